@@ -46,7 +46,7 @@ void ParallelMul(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned 
 }  // namespace
 
 void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned threads) {
-  if (threads < 2 || std::min(Limbs(x), Limbs(y)) < kParallelMulLimbs) {
+  if (threads < 2 || &x == &y || std::min(Limbs(x), Limbs(y)) < kParallelMulLimbs) {
     mpz_mul(r.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
     return;
   }
@@ -59,12 +59,11 @@ void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned thr
   ParallelMul(r, x, y, threads);
 }
 
-void Square(mpz_class& r, const mpz_class& x, unsigned threads) {
-  if (threads < 2 || Limbs(x) < kParallelMulLimbs) {
-    mpz_mul(r.get_mpz_t(), x.get_mpz_t(), x.get_mpz_t());
-    return;
-  }
-  Multiply(r, x, x, threads);
+void Square(mpz_class& r, const mpz_class& x, unsigned) {
+  // Not ParallelMul: a piece of x that starts at x's own limbs looks like a
+  // square to mpz_mul, which then writes a full square's limbs into a
+  // product sized for the piece.
+  mpz_mul(r.get_mpz_t(), x.get_mpz_t(), x.get_mpz_t());
 }
 
 }  // namespace pidigits

@@ -1,6 +1,7 @@
 #include "pi_compute.h"
 
 #include "multiply.h"
+#include "newton.h"
 
 #include <gmpxx.h>
 #include <unistd.h>
@@ -515,7 +516,7 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   auto square_root = [&] {
     mpz_class radicand = 10005;
     mpz_mul_2exp(radicand.get_mpz_t(), radicand.get_mpz_t(), 2 * b);
-    mpz_sqrt(S.get_mpz_t(), radicand.get_mpz_t());
+    SquareRoot(S, radicand, std::max(1u, threads / 2));
     progress.Set(kSquareRoot, 1.0);
   };
   {
@@ -564,7 +565,7 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
       mpz_mul_2exp(num.get_mpz_t(), num.get_mpz_t(), static_cast<mp_bitcnt_t>(shift));
     else
       mpz_tdiv_q_2exp(num.get_mpz_t(), num.get_mpz_t(), static_cast<mp_bitcnt_t>(-shift));
-    mpz_tdiv_q(num.get_mpz_t(), num.get_mpz_t(), right.Q.get_mpz_t());
+    Divide(num, num, right.Q, threads);
     left.T += num;
   }
   left.P = 0;
@@ -584,7 +585,7 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
       threads > 1,
       [&] {
         mpz_mul_2exp(s.Q.get_mpz_t(), s.Q.get_mpz_t(), b + 32);
-        mpz_tdiv_q(R.get_mpz_t(), s.Q.get_mpz_t(), s.T.get_mpz_t());
+        Divide(R, s.Q, s.T, threads);
         s.Q = 0;
         s.T = 0;
         progress.Set(kDivision, 0.8);
