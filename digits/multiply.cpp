@@ -1,69 +1,77 @@
 #include "multiply.h"
 
+#include "ntt.h"
+
 #include <algorithm>
-#include <future>
-#include <vector>
 
 namespace pidigits {
 namespace {
 
-// Operands smaller than this many limbs are multiplied on one thread.
-constexpr std::size_t kParallelMulLimbs = 20000;
+// Products whose smaller operand has at least this many limbs go through
+// the number-theoretic transform, which is faster than GMP from about here
+// (measured on one thread; the transform's passes also spread over threads).
+// Smaller ones are GMP's, on the calling thread.
+constexpr std::size_t kTransformLimbs = 10000;
 
 std::size_t Limbs(const mpz_class& x) { return mpz_size(x.get_mpz_t()); }
 
-// r = x * y, with the larger operand cut into `threads` pieces multiplied at
-// once. r may alias neither x nor y.
-void ParallelMul(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned threads) {
-  const mpz_class& big = Limbs(x) >= Limbs(y) ? x : y;
-  const mpz_class& small = Limbs(x) >= Limbs(y) ? y : x;
-  const std::size_t limbs = Limbs(big);
-  const std::size_t piece_limbs = (limbs + threads - 1) / threads;
-  const mp_bitcnt_t piece_bits = piece_limbs * GMP_NUMB_BITS;
-  const mp_limb_t* data = mpz_limbs_read(big.get_mpz_t());
-  const bool negative = mpz_sgn(big.get_mpz_t()) < 0;
-  std::vector<mpz_class> parts(threads);
-  std::vector<std::future<void>> jobs;
-  for (unsigned i = 0; i < threads; ++i) {
-    const std::size_t start = std::min(limbs, piece_limbs * i);
-    const auto len = static_cast<mp_size_t>(std::min(piece_limbs, limbs - start));
-    jobs.push_back(std::async(std::launch::async, [&, start, len, i] {
-      // A read-only view of the piece's limbs: no copy of the operand.
-      mpz_t piece;
-      mpz_roinit_n(piece, data + start, negative ? -len : len);
-      mpz_mul(parts[i].get_mpz_t(), piece, small.get_mpz_t());
-    }));
-  }
-  for (auto& j : jobs) j.get();
-  r = 0;
-  for (unsigned i = threads; i-- > 0;) {
-    mpz_mul_2exp(r.get_mpz_t(), r.get_mpz_t(), piece_bits);
-    mpz_add(r.get_mpz_t(), r.get_mpz_t(), parts[i].get_mpz_t());
-    parts[i] = 0;
-  }
+// r = x * y by the transform. r may alias neither x nor y.
+void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned threads) {
+  const std::size_t xn = Limbs(x), yn = Limbs(y);
+  mpz_ptr rp = r.get_mpz_t();
+  mp_limb_t* out = mpz_limbs_write(rp, static_cast<mp_size_t>(xn + yn));
+  const mp_limb_t* xp = mpz_limbs_read(x.get_mpz_t());
+  const mp_limb_t* yp = &x == &y ? xp : mpz_limbs_read(y.get_mpz_t());
+  ntt::Multiply(out, xp, xn, yp, yn, threads);
+  std::size_t n = xn + yn;
+  while (n > 0 && out[n - 1] == 0) --n;
+  const bool negative = (mpz_sgn(x.get_mpz_t()) < 0) != (mpz_sgn(y.get_mpz_t()) < 0);
+  mpz_limbs_finish(rp, negative ? -static_cast<mp_size_t>(n) : static_cast<mp_size_t>(n));
 }
 
 }  // namespace
 
 void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned threads) {
-  if (threads < 2 || &x == &y || std::min(Limbs(x), Limbs(y)) < kParallelMulLimbs) {
+  if (std::min(Limbs(x), Limbs(y)) < kTransformLimbs) {
     mpz_mul(r.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
-    return;
-  }
-  if (&r == &x || &r == &y) {
+  } else if (&r == &x || &r == &y) {
     mpz_class product;
-    ParallelMul(product, x, y, threads);
+    TransformMul(product, x, y, threads);
     r.swap(product);
-    return;
+  } else {
+    TransformMul(r, x, y, threads);
   }
-  ParallelMul(r, x, y, threads);
 }
 
-void Square(mpz_class& r, const mpz_class& x, unsigned) {
-  // Not ParallelMul: a piece of x that starts at x's own limbs looks like a
-  // square to mpz_mul, which then writes a full square's limbs into a
-  // product sized for the piece.
-  mpz_mul(r.get_mpz_t(), x.get_mpz_t(), x.get_mpz_t());
+void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_class& b,
+                 const mpz_class& c, unsigned threads) {
+  // One transform of about twice the size costs less than two of the
+  // single size; the cap keeps the larger transform's buffers in check.
+  constexpr std::size_t kMaxJointBufferBytes = std::size_t{1} << 30;
+  const std::size_t an = Limbs(a), bn = Limbs(b), cn = Limbs(c);
+  if (std::min({an, bn, cn}) < kTransformLimbs ||
+      ntt::BufferBytes(an, bn + cn + 1, false) > kMaxJointBufferBytes) {
+    Multiply(ab, a, b, threads);
+    Multiply(ac, a, c, threads);
+    return;
+  }
+  // |a b| < 2^(k-1), so the low k bits of the product, read as a signed
+  // number, are a b and the rest is a c.
+  const mp_bitcnt_t k = mpz_sizeinbase(a.get_mpz_t(), 2) + mpz_sizeinbase(b.get_mpz_t(), 2) + 1;
+  mpz_class joint;
+  mpz_mul_2exp(joint.get_mpz_t(), c.get_mpz_t(), k);
+  joint += b;
+  Multiply(joint, a, joint, threads);
+  mpz_fdiv_r_2exp(ab.get_mpz_t(), joint.get_mpz_t(), k);
+  if (mpz_tstbit(ab.get_mpz_t(), k - 1)) {
+    mpz_class two_k;
+    mpz_setbit(two_k.get_mpz_t(), k);
+    ab -= two_k;
+  }
+  joint -= ab;
+  mpz_fdiv_q_2exp(ac.get_mpz_t(), joint.get_mpz_t(), k);
 }
+
+void Square(mpz_class& r, const mpz_class& x, unsigned threads) { Multiply(r, x, x, threads); }
 
 }  // namespace pidigits

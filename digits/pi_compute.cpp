@@ -335,36 +335,19 @@ void Series(std::uint64_t a, std::uint64_t b, bool need_p, unsigned threads, Ser
        [&] { Series(m, b, need_p, std::max(1u, threads - left_threads), meter, primes, right); });
 
   // T = T(a,m) Q(m,b) + P(a,m) T(m,b); Q = Q(a,m) Q(m,b); P = P(a,m) P(m,b).
-  mpz_class tmp;
-  if (threads > 1) {
-    Multiply(tmp, out.T, right.Q, threads);
-    out.T = 0;
-    Multiply(out.T, out.P, right.T, threads);
-    right.T = 0;
-    mpz_add(out.T.get_mpz_t(), out.T.get_mpz_t(), tmp.get_mpz_t());
-    tmp = 0;
-    Multiply(tmp, out.Q, right.Q, threads);
-    out.Q.swap(tmp);
-    tmp = 0;
-    right.Q = 0;
-    if (need_p) {
-      Multiply(tmp, out.P, right.P, threads);
-      out.P.swap(tmp);
-    } else {
-      out.P = 0;
-    }
+  // Q(m,b) multiplies both T(a,m) and Q(a,m), and P(a,m) both T(m,b) and
+  // P(m,b): each pair is one product (see MultiplyTwo).
+  mpz_class tq, pt;
+  MultiplyTwo(tq, out.Q, right.Q, out.T, out.Q, threads);
+  right.Q = 0;
+  if (need_p) {
+    MultiplyTwo(pt, out.P, out.P, right.T, right.P, threads);
   } else {
-    mpz_mul(out.T.get_mpz_t(), out.T.get_mpz_t(), right.Q.get_mpz_t());
-    mpz_mul(right.T.get_mpz_t(), out.P.get_mpz_t(), right.T.get_mpz_t());
-    mpz_add(out.T.get_mpz_t(), out.T.get_mpz_t(), right.T.get_mpz_t());
-    right.T = 0;
-    mpz_mul(out.Q.get_mpz_t(), out.Q.get_mpz_t(), right.Q.get_mpz_t());
-    right.Q = 0;
-    if (need_p)
-      mpz_mul(out.P.get_mpz_t(), out.P.get_mpz_t(), right.P.get_mpz_t());
-    else
-      out.P = 0;
+    Multiply(pt, out.P, right.T, threads);
+    out.P = 0;
   }
+  right = Split{};
+  mpz_add(out.T.get_mpz_t(), tq.get_mpz_t(), pt.get_mpz_t());
   meter.Finished(a, b, false);
 }
 
@@ -399,7 +382,7 @@ class Converter {
     if (levels_ == 0) return;
     mpz_ui_pow_ui(powers_[0].get_mpz_t(), 10, leaf_);
     for (unsigned j = 1; j < levels_; ++j)
-      mpz_mul(powers_[j].get_mpz_t(), powers_[j - 1].get_mpz_t(), powers_[j - 1].get_mpz_t());
+      Square(powers_[j], powers_[j - 1], threads_);
   }
 
   // f = F / 2^p (0 <= f < 1) is at most 2^-guard * 10^-n below the true value

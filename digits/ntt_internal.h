@@ -1,0 +1,69 @@
+// Internal interface between the number-theoretic-transform multiplication
+// (ntt.cpp) and its two sets of transform kernels: portable C++ and AVX-512
+// with the 52-bit integer multiply-add instructions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pidigits::ntt::detail {
+
+constexpr std::uint64_t kMask52 = (std::uint64_t{1} << 52) - 1;
+
+// The transform of length N = R * C is done as R-point transforms down the
+// columns and C-point transforms along the rows of an R x C row-major
+// matrix, eight columns or eight rows at a time (one value per lane).
+struct Shape {
+  std::size_t n = 0, rows = 0, cols = 0;
+  unsigned chunk_bits = 0;  // bits of the operands per coefficient
+};
+
+// An operand read as coefficients of chunk_bits bits each.
+struct Operand {
+  const std::uint64_t* limbs = nullptr;
+  std::size_t limb_count = 0;
+  std::size_t chunks = 0;  // coefficients before the zero padding
+};
+
+// One prime p < 2^50 with 2^32 | p - 1, and the roots of unity of a shape.
+// Table twiddles come with their Shoup quotient floor(w 2^52 / p); the
+// per-row twiddles are in Montgomery form (times 2^52 mod p).
+struct PrimeTables {
+  std::uint64_t p = 0;
+  std::uint64_t p_inv = 0;     // p^-1 mod 2^52
+  std::uint64_t two50 = 0;     // 2^50 mod p, to reduce a chunk of up to 62 bits
+  std::uint64_t one_mont = 0;  // 2^52 mod p
+  std::uint64_t scale = 0;     // N^-1 2^104 mod p: the pointwise product's factor
+  // Stage tables of the R-point (col_) and C-point (row_) transforms: entry
+  // h + j is omega_{2h}^j for the stage of half-size h; inv_ the inverses.
+  std::vector<std::uint64_t> col_w, col_ws, col_inv_w, col_inv_ws;
+  std::vector<std::uint64_t> row_w, row_ws, row_inv_w, row_inv_ws;
+  // omega_N^bitrev(r) and its inverse for row r, in Montgomery form.
+  std::vector<std::uint64_t> row_base, row_inv_base;
+};
+
+struct Kernel {
+  // Rows [r0, r1) of `out`: the operand's coefficients, unreduced.
+  void (*fill)(const Shape&, const Operand&, std::uint64_t* out, std::size_t r0, std::size_t r1);
+  // Column blocks [b0, b1) (eight columns each) of io, whose rows from
+  // `used` on are zero: the coefficients reduced mod p, then the forward
+  // column transform.
+  void (*column_forward)(const Shape&, const PrimeTables&, std::size_t used, std::uint64_t* io,
+                         std::size_t b0, std::size_t b1);
+  // Row groups [g0, g1) (eight rows each): twiddle, forward row transform of
+  // a (and b, unless b is null: then a is squared), pointwise product,
+  // inverse row transform and inverse twiddle, into a.
+  void (*rows)(const Shape&, const PrimeTables&, std::uint64_t* a, const std::uint64_t* b,
+               std::size_t g0, std::size_t g1);
+  // Column blocks [b0, b1): inverse column transform, values reduced to [0, p).
+  void (*column_inverse)(const Shape&, const PrimeTables&, std::uint64_t* a, std::size_t b0,
+                         std::size_t b1);
+};
+
+Kernel PortableKernel();
+#if defined(PI_NTT_HAVE_AVX512)
+Kernel Avx512Kernel();
+#endif
+
+}  // namespace pidigits::ntt::detail

@@ -1,0 +1,304 @@
+// The transform passes, written once over an 8-lane vector type V and
+// compiled once per instruction set (ntt_portable.cpp, ntt_avx512.cpp).
+// Everything here has internal linkage, so the two compilations never mix.
+//
+// V provides: T (8 x 64-bit lanes), Load/Store (64-byte aligned), Set1,
+// LoadUnaligned, Add, Sub, And, ShiftRight, Min (unsigned), MulLo52/MulHi52 (low and high 52 bits of the
+// 104-bit product of the low 52 bits of each lane) and Transpose8.
+//
+// Values are kept lazily in [0, 2p) through the transforms (Harvey's
+// butterflies); p < 2^50 keeps every intermediate below 2^52.
+#pragma once
+
+#include "ntt_internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace pidigits::ntt::detail {
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Aligned scratch of `count` vectors.
+template <class T>
+std::unique_ptr<T[], FreeDeleter> Scratch(std::size_t count) {
+  void* p = std::aligned_alloc(64, count * sizeof(T));
+  if (p == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(p));
+}
+
+template <class V>
+struct Ops {
+  using T = typename V::T;
+  T p, p2, p_inv, mask52 = V::Set1(kMask52);
+
+  explicit Ops(const PrimeTables& t)
+      : p(V::Set1(t.p)), p2(V::Set1(2 * t.p)), p_inv(V::Set1(t.p_inv)) {}
+
+  // x in [0, 4p) -> [0, 2p).
+  T Reduce2(T x) const { return V::Min(x, V::Sub(x, p2)); }
+  // x in [0, 2p) -> [0, p).
+  T Reduce1(T x) const { return V::Min(x, V::Sub(x, p)); }
+
+  // a w mod p in [0, 2p) for a < 2^52, w < p, ws = floor(w 2^52 / p).
+  T Shoup(T a, T w, T ws) const {
+    const T q = V::MulHi52(a, ws);
+    const T r = V::Sub(V::MulLo52(a, w), V::MulLo52(q, p));
+    return V::And(r, mask52);
+  }
+  // a b 2^-52 mod p in [0, p) for a b < 2^52 p.
+  T Mont(T a, T b) const {
+    const T lo = V::MulLo52(a, b);
+    const T hi = V::MulHi52(a, b);
+    const T m = V::MulLo52(lo, p_inv);
+    const T r = V::Sub(hi, V::MulHi52(m, p));
+    return V::Min(r, V::Add(r, p));
+  }
+};
+
+// One butterfly of each kind; values stay in [0, 2p).
+template <class V>
+inline void ForwardButterfly(const Ops<V>& o, typename V::T& x, typename V::T& y, typename V::T w,
+                             typename V::T ws) {
+  const typename V::T u = x;
+  x = o.Reduce2(V::Add(u, y));
+  y = o.Shoup(V::Add(V::Sub(u, y), o.p2), w, ws);
+}
+template <class V>
+inline void InverseButterfly(const Ops<V>& o, typename V::T& x, typename V::T& y, typename V::T w,
+                             typename V::T ws) {
+  const typename V::T v = o.Shoup(y, w, ws);
+  y = o.Reduce2(V::Add(V::Sub(x, v), o.p2));
+  x = o.Reduce2(V::Add(x, v));
+}
+
+// Forward transform of a[0, len) in place: natural order in, bit-reversed
+// out (decimation in frequency). Stages go two at a time (four values held
+// in registers per step), with one single stage first when their number is
+// odd.
+template <class V>
+void Forward(const Ops<V>& o, typename V::T* a, std::size_t len, const std::uint64_t* w,
+             const std::uint64_t* ws) {
+  using T = typename V::T;
+  std::size_t h = len / 2;
+  unsigned stages = 0;
+  for (std::size_t l = len; l > 1; l /= 2) ++stages;
+  if (stages % 2 == 1) {
+    for (std::size_t s = 0; s < len; s += 2 * h)
+      for (std::size_t j = 0; j < h; ++j)
+        ForwardButterfly<V>(o, a[s + j], a[s + j + h], V::Set1(w[h + j]), V::Set1(ws[h + j]));
+    h /= 2;
+  }
+  // Stage h (pairs j, j + h in blocks of 2h), then stage h / 2.
+  for (; h >= 2; h /= 4) {
+    const std::size_t q = h / 2;
+    for (std::size_t s = 0; s < len; s += 2 * h) {
+      T* p = a + s;
+      for (std::size_t j = 0; j < q; ++j) {
+        T x0 = p[j], x1 = p[j + q], x2 = p[j + h], x3 = p[j + h + q];
+        ForwardButterfly<V>(o, x0, x2, V::Set1(w[h + j]), V::Set1(ws[h + j]));
+        ForwardButterfly<V>(o, x1, x3, V::Set1(w[h + q + j]), V::Set1(ws[h + q + j]));
+        const T wq = V::Set1(w[q + j]), wqs = V::Set1(ws[q + j]);
+        ForwardButterfly<V>(o, x0, x1, wq, wqs);
+        ForwardButterfly<V>(o, x2, x3, wq, wqs);
+        p[j] = x0, p[j + q] = x1, p[j + h] = x2, p[j + h + q] = x3;
+      }
+    }
+  }
+}
+
+// Inverse of Forward up to the factor len: bit-reversed in, natural out.
+template <class V>
+void Inverse(const Ops<V>& o, typename V::T* a, std::size_t len, const std::uint64_t* w,
+             const std::uint64_t* ws) {
+  using T = typename V::T;
+  std::size_t h = 1;
+  // Stage h (pairs j, j + h in blocks of 2h), then stage 2h.
+  for (; 4 * h <= len; h *= 4) {
+    for (std::size_t s = 0; s < len; s += 4 * h) {
+      T* p = a + s;
+      for (std::size_t j = 0; j < h; ++j) {
+        T x0 = p[j], x1 = p[j + h], x2 = p[j + 2 * h], x3 = p[j + 3 * h];
+        const T wh = V::Set1(w[h + j]), whs = V::Set1(ws[h + j]);
+        InverseButterfly<V>(o, x0, x1, wh, whs);
+        InverseButterfly<V>(o, x2, x3, wh, whs);
+        InverseButterfly<V>(o, x0, x2, V::Set1(w[2 * h + j]), V::Set1(ws[2 * h + j]));
+        InverseButterfly<V>(o, x1, x3, V::Set1(w[3 * h + j]), V::Set1(ws[3 * h + j]));
+        p[j] = x0, p[j + h] = x1, p[j + 2 * h] = x2, p[j + 3 * h] = x3;
+      }
+    }
+  }
+  if (h < len) {  // an odd number of stages: the last one alone
+    for (std::size_t j = 0; j < h; ++j)
+      InverseButterfly<V>(o, a[j], a[j + h], V::Set1(w[h + j]), V::Set1(ws[h + j]));
+  }
+}
+
+// Coefficient i of the operand: bits [i b, i b + b) of its limbs.
+inline std::uint64_t Chunk(const Operand& x, unsigned bits, std::size_t i) {
+  if (i >= x.chunks) return 0;
+  const std::uint64_t bit = std::uint64_t{bits} * i;
+  const std::size_t limb = static_cast<std::size_t>(bit / 64);
+  const unsigned shift = static_cast<unsigned>(bit % 64);
+  if (limb >= x.limb_count) return 0;
+  std::uint64_t v = x.limbs[limb] >> shift;
+  if (shift + bits > 64 && limb + 1 < x.limb_count) v |= x.limbs[limb + 1] << (64 - shift);
+  return v & ((std::uint64_t{1} << bits) - 1);
+}
+
+// Rows [r0, r1) of out: the operand's coefficients as they are (below
+// 2^62), in order, so that the column passes read huge pages rather than
+// stride through the operand.
+template <class V>
+void Fill(const Shape& s, const Operand& x, std::uint64_t* out, std::size_t r0, std::size_t r1) {
+  using T = typename V::T;
+  // Lane l of a vector holds chunk i + l, at bit (i + l) chunk_bits.
+  alignas(64) std::uint64_t lanes[8];
+  for (unsigned l = 0; l < 8; ++l) lanes[l] = std::uint64_t{l} * s.chunk_bits;
+  const T lane_bits = V::Load(lanes);
+  const T chunk_mask = V::Set1((std::uint64_t{1} << s.chunk_bits) - 1);
+  for (std::size_t i = r0 * s.cols; i < r1 * s.cols; i += 8) {
+    const std::uint64_t bit = std::uint64_t{s.chunk_bits} * i;
+    if (i + 8 <= x.chunks && bit / 64 + 9 <= x.limb_count) {
+      V::Store(out + i, V::Chunks(x.limbs, bit, lane_bits, chunk_mask));
+    } else {  // the operand's last limbs: no reading past them
+      for (unsigned l = 0; l < 8; ++l) out[i + l] = Chunk(x, s.chunk_bits, i + l);
+    }
+  }
+}
+
+// Column blocks [b0, b1) of io, whose rows from `used` on are zero and not
+// read: coefficients reduced mod p, then the forward column transform.
+// Column blocks go through the column passes a few at a time, so that each
+// row of the matrix is read in runs of several cache lines, with their
+// scratch still within the core's own cache.
+inline std::size_t BlocksAtOnce(const Shape& s) {
+  constexpr std::size_t kScratchBytes = std::size_t{1} << 19;
+  return std::clamp<std::size_t>(kScratchBytes / (s.rows * 64), 1, 4);
+}
+
+// Column blocks [b0, b1) of io, whose rows from `used` on are zero and not
+// read: coefficients reduced mod p, then the forward column transform.
+template <class V>
+void ColumnForward(const Shape& s, const PrimeTables& t, std::size_t used, std::uint64_t* io,
+                   std::size_t b0, std::size_t b1) {
+  using T = typename V::T;
+  const Ops<V> o(t);
+  const std::size_t at_once = BlocksAtOnce(s);
+  auto a = Scratch<T>(s.rows * at_once);
+  const T mask50 = V::Set1((std::uint64_t{1} << 50) - 1);
+  const T two50 = V::Set1(t.two50);
+  for (std::size_t b = b0; b < b1; b += at_once) {
+    const std::size_t k = std::min(at_once, b1 - b);
+    const std::size_t c0 = 8 * b;
+    for (std::size_t r = 0; r < s.rows; ++r) {
+      for (std::size_t m = 0; m < k; ++m) {
+        T& x = a[m * s.rows + r];
+        if (r >= used) {
+          x = V::Set1(0);
+          continue;
+        }
+        // v = hi 2^50 + lo = hi (2^50 mod p) + lo (mod p), below 2p.
+        const T v = V::Load(io + r * s.cols + c0 + 8 * m);
+        x = V::Add(V::And(v, mask50), V::MulLo52(V::ShiftRight(v, 50), two50));
+      }
+    }
+    for (std::size_t m = 0; m < k; ++m)
+      Forward<V>(o, a.get() + m * s.rows, s.rows, t.col_w.data(), t.col_ws.data());
+    for (std::size_t r = 0; r < s.rows; ++r)
+      for (std::size_t m = 0; m < k; ++m) V::Store(io + r * s.cols + c0 + 8 * m, a[m * s.rows + r]);
+  }
+}
+
+template <class V>
+void ColumnInverse(const Shape& s, const PrimeTables& t, std::uint64_t* io, std::size_t b0,
+                   std::size_t b1) {
+  using T = typename V::T;
+  const Ops<V> o(t);
+  const std::size_t at_once = BlocksAtOnce(s);
+  auto a = Scratch<T>(s.rows * at_once);
+  for (std::size_t b = b0; b < b1; b += at_once) {
+    const std::size_t k = std::min(at_once, b1 - b);
+    const std::size_t c0 = 8 * b;
+    for (std::size_t r = 0; r < s.rows; ++r)
+      for (std::size_t m = 0; m < k; ++m) a[m * s.rows + r] = V::Load(io + r * s.cols + c0 + 8 * m);
+    for (std::size_t m = 0; m < k; ++m)
+      Inverse<V>(o, a.get() + m * s.rows, s.rows, t.col_inv_w.data(), t.col_inv_ws.data());
+    for (std::size_t r = 0; r < s.rows; ++r)
+      for (std::size_t m = 0; m < k; ++m)
+        V::Store(io + r * s.cols + c0 + 8 * m, o.Reduce1(a[m * s.rows + r]));
+  }
+}
+
+// Rows r0..r0+7 of m into a[c] (lane l = row r0 + l), and back.
+template <class V>
+void GatherRows(const Shape& s, const std::uint64_t* m, std::size_t r0, typename V::T* a) {
+  typename V::T block[8];
+  for (std::size_t c = 0; c < s.cols; c += 8) {
+    for (unsigned l = 0; l < 8; ++l) block[l] = V::Load(m + (r0 + l) * s.cols + c);
+    V::Transpose8(block);
+    for (unsigned l = 0; l < 8; ++l) a[c + l] = block[l];
+  }
+}
+template <class V>
+void ScatterRows(const Shape& s, std::uint64_t* m, std::size_t r0, const typename V::T* a) {
+  typename V::T block[8];
+  for (std::size_t c = 0; c < s.cols; c += 8) {
+    for (unsigned l = 0; l < 8; ++l) block[l] = a[c + l];
+    V::Transpose8(block);
+    for (unsigned l = 0; l < 8; ++l) V::Store(m + (r0 + l) * s.cols + c, block[l]);
+  }
+}
+
+// x[c] *= base^c lane by lane (base in Montgomery form).
+template <class V>
+void Twiddle(const Ops<V>& o, typename V::T* x, typename V::T* y, std::size_t len,
+             typename V::T base, typename V::T one) {
+  typename V::T w = one;
+  for (std::size_t c = 0; c < len; ++c) {
+    x[c] = o.Mont(x[c], w);
+    if (y != nullptr) y[c] = o.Mont(y[c], w);
+    w = o.Mont(w, base);
+  }
+}
+
+template <class V>
+void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::uint64_t* bm,
+          std::size_t g0, std::size_t g1) {
+  using T = typename V::T;
+  const Ops<V> o(t);
+  auto a = Scratch<T>(s.cols);
+  auto b = Scratch<T>(bm != nullptr ? s.cols : 1);
+  const T one = V::Set1(t.one_mont);
+  const T scale = V::Set1(t.scale);
+  for (std::size_t g = g0; g < g1; ++g) {
+    const std::size_t r0 = 8 * g;
+    GatherRows<V>(s, am, r0, a.get());
+    if (bm != nullptr) GatherRows<V>(s, bm, r0, b.get());
+    const T base = V::LoadUnaligned(t.row_base.data() + r0);
+    Twiddle<V>(o, a.get(), bm != nullptr ? b.get() : nullptr, s.cols, base, one);
+    Forward<V>(o, a.get(), s.cols, t.row_w.data(), t.row_ws.data());
+    if (bm != nullptr) {
+      Forward<V>(o, b.get(), s.cols, t.row_w.data(), t.row_ws.data());
+      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mont(o.Mont(a[c], b[c]), scale);
+    } else {
+      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mont(o.Mont(a[c], a[c]), scale);
+    }
+    Inverse<V>(o, a.get(), s.cols, t.row_inv_w.data(), t.row_inv_ws.data());
+    Twiddle<V>(o, a.get(), nullptr, s.cols, V::LoadUnaligned(t.row_inv_base.data() + r0), one);
+    ScatterRows<V>(s, am, r0, a.get());
+  }
+}
+
+template <class V>
+Kernel MakeKernel() {
+  return Kernel{&Fill<V>, &ColumnForward<V>, &Rows<V>, &ColumnInverse<V>};
+}
+
+}  // namespace
+}  // namespace pidigits::ntt::detail

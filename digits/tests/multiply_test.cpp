@@ -1,0 +1,100 @@
+#include "multiply.h"
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace {
+
+// Sizes (in limbs) on both sides of the switch from GMP to the transform.
+constexpr std::size_t kSizes[] = {1, 5000, 9999, 10000, 25000, 70000};
+
+mpz_class Random(gmp_randclass& rng, std::size_t limbs, bool negative) {
+  mpz_class x = rng.get_z_bits(static_cast<mp_bitcnt_t>(limbs * GMP_NUMB_BITS));
+  mpz_setbit(x.get_mpz_t(), limbs * GMP_NUMB_BITS - 1);  // exactly `limbs` limbs
+  return negative ? mpz_class(-x) : x;
+}
+
+TEST(Multiply, EqualsGmpAcrossMethodsSignsAndAliases) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(12345);
+  for (std::size_t xn : kSizes) {
+    for (std::size_t yn : {std::size_t{1}, std::size_t{10000}, xn}) {
+      const mpz_class x = Random(rng, xn, xn % 2 == 0);
+      const mpz_class y = Random(rng, yn, false);
+      const mpz_class want = x * y;
+      for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << xn << " x " << yn << " limbs, threads " << threads);
+        mpz_class r;
+        pidigits::Multiply(r, x, y, threads);
+        EXPECT_EQ(r, want);
+        mpz_class alias = x;  // r is x
+        pidigits::Multiply(alias, alias, y, threads);
+        EXPECT_EQ(alias, want);
+      }
+    }
+  }
+}
+
+TEST(Square, EqualsGmpAcrossMethodsAndAliases) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(777);
+  for (std::size_t xn : kSizes) {
+    const mpz_class x = Random(rng, xn, xn % 2 == 1);
+    const mpz_class want = x * x;
+    for (unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << xn << " limbs, threads " << threads);
+      mpz_class r;
+      pidigits::Square(r, x, threads);
+      EXPECT_EQ(r, want);
+      pidigits::Multiply(r, x, x, threads);  // the same operand twice
+      EXPECT_EQ(r, want);
+      mpz_class alias = x;
+      pidigits::Square(alias, alias, threads);
+      EXPECT_EQ(alias, want);
+    }
+  }
+}
+
+TEST(MultiplyTwo, EqualsTwoProductsForEverySignAndTheAliasesAllowed) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(4242);
+  // The joint product splits at the sign of a b: every sign combination,
+  // and b shorter and longer than c.
+  for (std::size_t n : {std::size_t{3000}, std::size_t{20000}}) {
+    for (int signs = 0; signs < 8; ++signs) {
+      const mpz_class a = Random(rng, n, signs & 1);
+      const mpz_class b = Random(rng, n + 1000, signs & 2);
+      const mpz_class c = Random(rng, n / 2 + 12000, signs & 4);
+      const mpz_class want_ab = a * b, want_ac = a * c;
+      for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << n << " limbs, signs " << signs << ", threads " << threads);
+        mpz_class ab, ac;
+        pidigits::MultiplyTwo(ab, ac, a, b, c, threads);
+        EXPECT_EQ(ab, want_ab);
+        EXPECT_EQ(ac, want_ac);
+        mpz_class x = a, y = b, z = c;  // ab is b, ac is c
+        pidigits::MultiplyTwo(y, z, x, y, z, threads);
+        EXPECT_EQ(y, want_ab);
+        EXPECT_EQ(z, want_ac);
+        x = a, y = b, z = c;  // ac is a
+        pidigits::MultiplyTwo(ab, x, x, y, z, threads);
+        EXPECT_EQ(ab, want_ab);
+        EXPECT_EQ(x, want_ac);
+      }
+    }
+  }
+  // b = -2^k: a b is negative with all its low limbs zero.
+  const mpz_class a = Random(rng, 20000, false);
+  mpz_class b = 1;
+  mpz_mul_2exp(b.get_mpz_t(), b.get_mpz_t(), 20000 * 64);
+  b = -b;
+  const mpz_class c = Random(rng, 15000, true);
+  mpz_class ab, ac;
+  pidigits::MultiplyTwo(ab, ac, a, b, c, 2);
+  EXPECT_EQ(ab, a * b);
+  EXPECT_EQ(ac, a * c);
+}
+
+}  // namespace
