@@ -39,10 +39,9 @@ void FileSink::Write(std::uint64_t offset, std::string_view digits) {
 }
 
 std::vector<PhaseWeight> ComputePhases() {
-  // Shares of the time measured at 10^7 and 10^8 digits (with two threads
-  // the square root runs inside the series phase).
-  return {{"series", 0.70}, {"square root", 0.05}, {"division", 0.09},
-          {"decimal conversion", 0.16}};
+  // Shares of the time measured at 10^8 and 10^9 digits on two threads.
+  return {{"series", 0.78}, {"square root", 0.02}, {"division", 0.07},
+          {"decimal conversion", 0.13}};
 }
 
 namespace {
@@ -493,27 +492,14 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   const std::uint64_t terms = SeriesTerms(count + 40);
   const std::uint64_t mid = terms / 2;
   Split left, right;
-  // S = floor(sqrt(10005) 2^b). With two threads or more it runs on the
-  // thread of the left half, which is lighter, once that half is done.
-  mpz_class S;
-  auto square_root = [&] {
-    mpz_class radicand = 10005;
-    mpz_mul_2exp(radicand.get_mpz_t(), radicand.get_mpz_t(), 2 * b);
-    SquareRoot(S, radicand, std::max(1u, threads / 2));
-    progress.Set(kSquareRoot, 1.0);
-  };
   {
+    // The halves one after the other, each spread over all the threads:
+    // their largest merges then never hold transform buffers at the same
+    // time, which keeps the peak memory down.
     SeriesMeter meter(terms, progress);
     const SmallPrimes primes(terms);
-    const unsigned left_threads = threads / 2;
-    Both(threads > 1,
-         [&] {
-           Series(0, mid, true, std::max(1u, left_threads), meter, primes, left);
-           if (threads > 1) square_root();
-         },
-         [&] {
-           Series(mid, terms, false, std::max(1u, threads - left_threads), meter, primes, right);
-         });
+    Series(0, mid, true, threads, meter, primes, left);
+    Series(mid, terms, false, threads, meter, primes, right);
   }
   right.P = 0;
   auto bits = [](const mpz_class& x) {
@@ -556,24 +542,29 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   Split& s = left;
   progress.Set(kSeries, 1.0);
 
+  // S = floor(sqrt(10005) 2^b).
   progress.Begin(kSquareRoot);
-  if (threads == 1) square_root();
+  mpz_class S;
+  {
+    mpz_class radicand = 10005;
+    mpz_mul_2exp(radicand.get_mpz_t(), radicand.get_mpz_t(), 2 * b);
+    SquareRoot(S, radicand, threads);
+  }
+  progress.Set(kSquareRoot, 1.0);
 
-  // 2. R = floor(Q 2^(b+32) / T); beside it, the powers of ten that the
+  // 2. R = floor(Q 2^(b+32) / T); then the powers of ten that the
   // conversion needs (they do not depend on pi).
   progress.Begin(kDivision);
   Converter converter(count, threads, sink, progress);
   mpz_class R;
-  Both(
-      threads > 1,
-      [&] {
-        mpz_mul_2exp(s.Q.get_mpz_t(), s.Q.get_mpz_t(), b + 32);
-        Divide(R, s.Q, s.T, threads);
-        s.Q = 0;
-        s.T = 0;
-        progress.Set(kDivision, 0.8);
-      },
-      [&] { converter.MakePowers(); });
+  mpz_mul_2exp(s.Q.get_mpz_t(), s.Q.get_mpz_t(), b + 32);
+  Divide(R, s.Q, s.T, threads);
+  s.Q = 0;
+  s.T = 0;
+  progress.Set(kDivision, 0.8);
+  // After the division rather than beside it: both use every thread, and
+  // their buffers together would raise the peak.
+  converter.MakePowers();
 
   // X = 426880 S R / 2^(b+32) = pi 2^b, within a few units of pi 2^b.
   mpz_class X;
