@@ -48,13 +48,6 @@ std::uint64_t InvMod(std::uint64_t a, std::uint64_t p) { return PowMod(a % p, p 
 std::uint64_t ShoupQuotient(std::uint64_t w, std::uint64_t p) {
   return static_cast<std::uint64_t>((static_cast<u128>(w) << 52) / p);
 }
-// a w mod p in [0, p) for a < 2^52, w < p.
-std::uint64_t ShoupMul(std::uint64_t a, std::uint64_t w, std::uint64_t ws, std::uint64_t p) {
-  const auto q = static_cast<std::uint64_t>((static_cast<u128>(a) * ws) >> 52);
-  std::uint64_t r = a * w - q * p;
-  return r >= p ? r - p : r;
-}
-
 unsigned Log2Ceil(std::size_t n) {
   unsigned k = 0;
   while ((std::size_t{1} << k) < n) ++k;
@@ -184,33 +177,30 @@ void ParallelFor(unsigned threads, std::size_t count, std::size_t align, F f) {
   for (auto& j : jobs) j.get();
 }
 
-// The Chinese remainder theorem for the three primes (Garner's form).
+// The Chinese remainder theorem for the three primes (Garner's form): the
+// kernels turn the residues into mixed-radix digits r1, t, u; Join puts
+// the value r1 + p1 t + p1 p2 u together.
 class Crt {
  public:
   Crt() {
     const std::uint64_t p1 = kPrimes[0], p2 = kPrimes[1], p3 = kPrimes[2];
-    inv12_ = InvMod(p1 % p2, p2);
-    inv12s_ = ShoupQuotient(inv12_, p2);
-    p1m3_ = p1 % p3;
-    p1m3s_ = ShoupQuotient(p1m3_, p3);
-    inv123_ = InvMod(MulMod(p1 % p3, p2 % p3, p3), p3);
-    inv123s_ = ShoupQuotient(inv123_, p3);
+    g_.p2 = p2;
+    g_.p3 = p3;
+    g_.inv12 = InvMod(p1 % p2, p2);
+    g_.inv12s = ShoupQuotient(g_.inv12, p2);
+    g_.p1m3 = p1 % p3;
+    g_.p1m3s = ShoupQuotient(g_.p1m3, p3);
+    g_.inv123 = InvMod(MulMod(p1 % p3, p2 % p3, p3), p3);
+    g_.inv123s = ShoupQuotient(g_.inv123, p3);
     const u128 p12 = static_cast<u128>(p1) * p2;
     p12_lo_ = static_cast<std::uint64_t>(p12);
     p12_hi_ = static_cast<std::uint64_t>(p12 >> 64);
   }
-  // The integer below p1 p2 p3 with residues r1, r2, r3, as three limbs.
-  void Join(std::uint64_t r1, std::uint64_t r2, std::uint64_t r3, std::uint64_t v[3]) const {
-    const std::uint64_t p1 = kPrimes[0], p2 = kPrimes[1], p3 = kPrimes[2];
-    const std::uint64_t r1m2 = r1 >= p2 ? r1 - p2 : r1;
-    const std::uint64_t t = ShoupMul(r2 + p2 - r1m2, inv12_, inv12s_, p2);
-    // x12 = r1 + p1 t < p1 p2; its residue mod p3:
-    const std::uint64_t r1m3 = r1 >= p3 ? r1 - p3 : r1;
-    std::uint64_t s = r1m3 + ShoupMul(t, p1m3_, p1m3s_, p3);
-    if (s >= p3) s -= p3;
-    const std::uint64_t u = ShoupMul(r3 + p3 - s, inv123_, inv123s_, p3);
-    const u128 x12 = static_cast<u128>(p1) * t + r1;
-    // x12 + p1 p2 u
+  const detail::GarnerConstants& constants() const { return g_; }
+
+  // r1 + p1 t + p1 p2 u (below p1 p2 p3) as three limbs.
+  void Join(std::uint64_t r1, std::uint64_t t, std::uint64_t u, std::uint64_t v[3]) const {
+    const u128 x12 = static_cast<u128>(kPrimes[0]) * t + r1;
     const u128 lo = static_cast<u128>(p12_lo_) * u;
     const u128 hi = static_cast<u128>(p12_hi_) * u;
     u128 acc = static_cast<u128>(static_cast<std::uint64_t>(lo)) + static_cast<std::uint64_t>(x12);
@@ -221,7 +211,8 @@ class Crt {
   }
 
  private:
-  std::uint64_t inv12_, inv12s_, p1m3_, p1m3s_, inv123_, inv123s_, p12_lo_, p12_hi_;
+  detail::GarnerConstants g_;
+  std::uint64_t p12_lo_, p12_hi_;
 };
 
 // The limbs that coefficients [i0, i1) of the product write into
@@ -355,6 +346,7 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
   std::vector<std::array<std::uint64_t, 5>> tails(pieces);
   std::vector<std::size_t> ends(pieces);
   ParallelFor(threads, coefficients, 64, [&](std::size_t part, std::size_t i0, std::size_t i1) {
+    kernel.garner(crt.constants(), res[0].get(), res[1].get(), res[2].get(), i0, i1);
     const std::size_t end =
         i1 == coefficients ? n : static_cast<std::size_t>(std::uint64_t{s.chunk_bits} * i1 / 64);
     ends[part] = end;

@@ -43,6 +43,15 @@ struct PrimeTables {
   std::vector<std::uint64_t> row_base, row_inv_base;
 };
 
+// Garner's form of the Chinese remainder theorem for the three primes
+// (largest first): the constants, with their Shoup quotients.
+struct GarnerConstants {
+  std::uint64_t p2 = 0, p3 = 0;
+  std::uint64_t inv12 = 0, inv12s = 0;    // p1^-1 mod p2
+  std::uint64_t p1m3 = 0, p1m3s = 0;      // p1 mod p3
+  std::uint64_t inv123 = 0, inv123s = 0;  // (p1 p2)^-1 mod p3
+};
+
 struct Kernel {
   // Rows [r0, r1) of `out`: the operand's coefficients, unreduced.
   void (*fill)(const Shape&, const Operand&, std::uint64_t* out, std::size_t r0, std::size_t r1);
@@ -59,6 +68,11 @@ struct Kernel {
   // Column blocks [b0, b1): inverse column transform, values reduced to [0, p).
   void (*column_inverse)(const Shape&, const PrimeTables&, std::uint64_t* a, std::size_t b0,
                          std::size_t b1);
+  // Coefficients [i0, i1) (i0 a multiple of 8; the arrays reach i1 rounded
+  // up to 8): residues r1, r2, r3 in [0, p) to the mixed-radix digits of
+  // the value r1 + p1 (t + p2 u), t into r2 and u into r3.
+  void (*garner)(const GarnerConstants&, const std::uint64_t* r1, std::uint64_t* r2,
+                 std::uint64_t* r3, std::size_t i0, std::size_t i1);
 };
 
 Kernel PortableKernel();

@@ -296,8 +296,36 @@ void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::ui
 }
 
 template <class V>
+void Garner(const GarnerConstants& g, const std::uint64_t* r1, std::uint64_t* r2,
+            std::uint64_t* r3, std::size_t i0, std::size_t i1) {
+  using T = typename V::T;
+  const T mask52 = V::Set1(kMask52);
+  const T p2 = V::Set1(g.p2), p3 = V::Set1(g.p3);
+  const T inv12 = V::Set1(g.inv12), inv12s = V::Set1(g.inv12s);
+  const T p1m3 = V::Set1(g.p1m3), p1m3s = V::Set1(g.p1m3s);
+  const T inv123 = V::Set1(g.inv123), inv123s = V::Set1(g.inv123s);
+  // a w mod p in [0, p) for a < 2^52 (Shoup, then one subtraction).
+  auto mul = [&](T a, T w, T ws, T p) {
+    const T q = V::MulHi52(a, ws);
+    const T r = V::And(V::Sub(V::MulLo52(a, w), V::MulLo52(q, p)), mask52);
+    return V::Min(r, V::Sub(r, p));
+  };
+  auto reduce = [](T x, T p) { return V::Min(x, V::Sub(x, p)); };
+  for (std::size_t i = i0; i < i1; i += 8) {
+    const T a = V::Load(r1 + i);
+    // t = (r2 - r1) / p1 mod p2 (r1 < p1 < 2 p2).
+    const T t = mul(V::Sub(V::Add(V::Load(r2 + i), p2), reduce(a, p2)), inv12, inv12s, p2);
+    // u = (r3 - r1 - p1 t) / (p1 p2) mod p3.
+    const T s = reduce(reduce(V::Add(reduce(a, p3), mul(t, p1m3, p1m3s, p3)), p3), p3);
+    const T u = mul(V::Sub(V::Add(V::Load(r3 + i), p3), s), inv123, inv123s, p3);
+    V::Store(r2 + i, t);
+    V::Store(r3 + i, u);
+  }
+}
+
+template <class V>
 Kernel MakeKernel() {
-  return Kernel{&Fill<V>, &ColumnForward<V>, &Rows<V>, &ColumnInverse<V>};
+  return Kernel{&Fill<V>, &ColumnForward<V>, &Rows<V>, &ColumnInverse<V>, &Garner<V>};
 }
 
 }  // namespace
