@@ -16,13 +16,14 @@ constexpr std::size_t kTransformLimbs = 10000;
 std::size_t Limbs(const mpz_class& x) { return mpz_size(x.get_mpz_t()); }
 
 // r = x * y by the transform. r may alias neither x nor y.
-void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned threads) {
+void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers) {
   const std::size_t xn = Limbs(x), yn = Limbs(y);
   mpz_ptr rp = r.get_mpz_t();
   mp_limb_t* out = mpz_limbs_write(rp, static_cast<mp_size_t>(xn + yn));
   const mp_limb_t* xp = mpz_limbs_read(x.get_mpz_t());
   const mp_limb_t* yp = &x == &y ? xp : mpz_limbs_read(y.get_mpz_t());
-  ntt::Multiply(out, xp, xn, yp, yn, threads);
+  ntt::Multiply(out, xp, xn, yp, yn, std::max(1u, workers.threads), ntt::Kernels::kBest,
+                workers.pool);
   std::size_t n = xn + yn;
   while (n > 0 && out[n - 1] == 0) --n;
   const bool negative = (mpz_sgn(x.get_mpz_t()) < 0) != (mpz_sgn(y.get_mpz_t()) < 0);
@@ -31,28 +32,28 @@ void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned
 
 }  // namespace
 
-void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned threads) {
+void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers) {
   if (std::min(Limbs(x), Limbs(y)) < kTransformLimbs) {
     mpz_mul(r.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
   } else if (&r == &x || &r == &y) {
     mpz_class product;
-    TransformMul(product, x, y, threads);
+    TransformMul(product, x, y, workers);
     r.swap(product);
   } else {
-    TransformMul(r, x, y, threads);
+    TransformMul(r, x, y, workers);
   }
 }
 
 void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_class& b,
-                 const mpz_class& c, unsigned threads) {
+                 const mpz_class& c, Workers workers) {
   // One transform of about twice the size costs less than two of the
   // single size; the cap keeps the larger transform's buffers in check.
   constexpr std::size_t kMaxJointBufferBytes = std::size_t{1} << 30;
   const std::size_t an = Limbs(a), bn = Limbs(b), cn = Limbs(c);
   if (std::min({an, bn, cn}) < kTransformLimbs ||
       ntt::BufferBytes(an, bn + cn + 1, false) > kMaxJointBufferBytes) {
-    Multiply(ab, a, b, threads);
-    Multiply(ac, a, c, threads);
+    Multiply(ab, a, b, workers);
+    Multiply(ac, a, c, workers);
     return;
   }
   // |a b| < 2^(k-1), so the low k bits of the product, read as a signed
@@ -61,7 +62,7 @@ void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_cla
   mpz_class joint;
   mpz_mul_2exp(joint.get_mpz_t(), c.get_mpz_t(), k);
   joint += b;
-  Multiply(joint, a, joint, threads);
+  Multiply(joint, a, joint, workers);
   mpz_fdiv_r_2exp(ab.get_mpz_t(), joint.get_mpz_t(), k);
   if (mpz_tstbit(ab.get_mpz_t(), k - 1)) {
     mpz_class two_k;
@@ -72,6 +73,6 @@ void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_cla
   mpz_fdiv_q_2exp(ac.get_mpz_t(), joint.get_mpz_t(), k);
 }
 
-void Square(mpz_class& r, const mpz_class& x, unsigned threads) { Multiply(r, x, x, threads); }
+void Square(mpz_class& r, const mpz_class& x, Workers workers) { Multiply(r, x, x, workers); }
 
 }  // namespace pidigits

@@ -5,21 +5,33 @@
 // multiplication method is chosen in one place.
 #pragma once
 
+#include "ntt.h"
+
 #include <gmpxx.h>
 
 namespace pidigits {
 
-// r = x * y on up to `threads` threads (>= 1). r may alias x or y.
-void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned threads);
+// What the products of a computation may use: up to `threads` threads
+// (>= 1), and a pool of transform buffers shared by all of them (none:
+// fresh buffers for each product).
+struct Workers {
+  Workers(unsigned t, ntt::BufferPool* p = nullptr) : threads(t), pool(p) {}  // NOLINT: a thread count alone is the usual case
+  Workers WithThreads(unsigned t) const { return Workers(t, pool); }
+  unsigned threads;
+  ntt::BufferPool* pool;
+};
 
-// ab = a * b and ac = a * c, on up to `threads` threads. For large operands
+// r = x * y with `workers`. r may alias x or y.
+void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers);
+
+// ab = a * b and ac = a * c, with `workers`. For large operands
 // both come from the one product a (b + c 2^k), k past the bits of a b,
 // which transforms a once and pads less than two products. ab may be b and
 // ac may be a or c; no other aliasing.
 void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_class& b,
-                 const mpz_class& c, unsigned threads);
+                 const mpz_class& c, Workers workers);
 
-// r = x * x on up to `threads` threads. r may alias x.
-void Square(mpz_class& r, const mpz_class& x, unsigned threads);
+// r = x * x with `workers`. r may alias x.
+void Square(mpz_class& r, const mpz_class& x, Workers workers);
 
 }  // namespace pidigits

@@ -66,16 +66,16 @@ std::vector<mp_bitcnt_t> Precisions(mp_bitcnt_t p) {
 
 // r = x * y, multiplying only what lies above the low zero bits of x and y:
 // operands such as 10005 * 4^k are one limb long there.
-void MultiplyTrimmed(mpz_class& r, const mpz_class& x, const mpz_class& y, unsigned threads) {
+void MultiplyTrimmed(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers) {
   const mp_bitcnt_t zx = x == 0 ? 0 : mpz_scan1(x.get_mpz_t(), 0);
   const mp_bitcnt_t zy = y == 0 ? 0 : mpz_scan1(y.get_mpz_t(), 0);
   if (zx < GMP_NUMB_BITS && zy < GMP_NUMB_BITS) {
-    Multiply(r, x, y, threads);
+    Multiply(r, x, y, workers);
     return;
   }
   const mpz_class xs = Shifted(x, zx);
   const mpz_class ys = Shifted(y, zy);
-  Multiply(r, xs, ys, threads);
+  Multiply(r, xs, ys, workers);
   mpz_mul_2exp(r.get_mpz_t(), r.get_mpz_t(), zx + zy);
 }
 
@@ -89,7 +89,7 @@ void MultiplyTrimmed(mpz_class& r, const mpz_class& x, const mpz_class& y, unsig
 // of 2^-H. E = e 2^(h + t) is exact; it is cut by k bits before it multiplies
 // Y (an error of a quarter unit of 2^-H), and the product is floored (one
 // unit).
-mpz_class Reciprocal(const mpz_class& d, mp_bitcnt_t p, unsigned threads) {
+mpz_class Reciprocal(const mpz_class& d, mp_bitcnt_t p, Workers workers) {
   const mp_bitcnt_t m = Bits(d);
   const std::vector<mp_bitcnt_t> steps = Precisions(p);
 
@@ -104,12 +104,12 @@ mpz_class Reciprocal(const mpz_class& d, mp_bitcnt_t p, unsigned threads) {
     const mp_bitcnt_t H = steps[i];
     t = std::min(m, H + kStepGuard);
     mpz_class e;
-    Multiply(e, Shifted(d, m - t), y, threads);
+    Multiply(e, Shifted(d, m - t), y, workers);
     e = Power(h + t) - e;
     // y e in units of 2^-H is Y E / 2^(2h + t - H); 2h > H + 10.
     const mp_bitcnt_t k = h + t > H + 3 ? h + t - H - 3 : 0;
     mpz_fdiv_q_2exp(e.get_mpz_t(), e.get_mpz_t(), k);
-    Multiply(e, e, y, threads);
+    Multiply(e, e, y, workers);
     mpz_fdiv_q_2exp(e.get_mpz_t(), e.get_mpz_t(), 2 * h + t - H - k);
     mpz_mul_2exp(y.get_mpz_t(), y.get_mpz_t(), H - h);
     y += e;
@@ -126,7 +126,7 @@ mpz_class Reciprocal(const mpz_class& d, mp_bitcnt_t p, unsigned threads) {
 // and with u = 1 - sqrt(xi_t) z, 1 - sqrt(xi_t) z' = 3/2 u^2 - 1/2 u^3. As
 // in Reciprocal, E = e 2^(f + 2h) is exact, cut by k bits before it
 // multiplies Z (a quarter unit of 2^-H), and the product is floored.
-mpz_class InverseRoot(const mpz_class& x, mp_bitcnt_t m, mp_bitcnt_t p, unsigned threads) {
+mpz_class InverseRoot(const mpz_class& x, mp_bitcnt_t m, mp_bitcnt_t p, Workers workers) {
   const mp_bitcnt_t bits = Bits(x);
   const std::vector<mp_bitcnt_t> steps = Precisions(p);
 
@@ -143,13 +143,13 @@ mpz_class InverseRoot(const mpz_class& x, mp_bitcnt_t m, mp_bitcnt_t p, unsigned
     const mp_bitcnt_t H = steps[i];
     cut = bits - std::min(bits, H + kStepGuard);
     const mp_bitcnt_t f = m - cut;
-    Square(e, z, threads);
-    MultiplyTrimmed(e, Shifted(x, cut), e, threads);
+    Square(e, z, workers);
+    MultiplyTrimmed(e, Shifted(x, cut), e, workers);
     e = Power(f + 2 * h) - e;
     // z e / 2 in units of 2^-H is Z E / 2^(3h + f + 1 - H); f + 2h > H + 2.
     const mp_bitcnt_t k = 2 * h + f - H - 2;
     mpz_fdiv_q_2exp(e.get_mpz_t(), e.get_mpz_t(), k);
-    Multiply(e, e, z, threads);
+    Multiply(e, e, z, workers);
     mpz_fdiv_q_2exp(e.get_mpz_t(), e.get_mpz_t(), 3 * h + f + 1 - H - k);
     mpz_mul_2exp(z.get_mpz_t(), z.get_mpz_t(), H - h);
     z += e;
@@ -166,7 +166,7 @@ bool NearWhole(const mpz_class& estimate) {
 }
 
 // q = floor(a / d) for a >= 0 and d > 0 on the Newton path's sizes.
-void DivideMagnitudes(mpz_class& q, const mpz_class& a, const mpz_class& d, unsigned threads) {
+void DivideMagnitudes(mpz_class& q, const mpz_class& a, const mpz_class& d, Workers workers) {
   const mp_bitcnt_t m = Bits(d);
   const mp_bitcnt_t n = Bits(a) - m + 1;  // a / d < 2^n
   // Only the top bits count: with D the top L bits of d and A the bits of a
@@ -183,23 +183,23 @@ void DivideMagnitudes(mpz_class& q, const mpz_class& a, const mpz_class& d, unsi
   // l - j >= kGuard + 4.
   const mp_bitcnt_t j = (n - kGuard) / 2;
   const mp_bitcnt_t l = n - j + 4;
-  const mpz_class y = Reciprocal(D, l, threads);
+  const mpz_class y = Reciprocal(D, l, workers);
 
   // Q1 = A y / 2^(l + L + j), with A cut by s1 bits (an error of 1/4).
   const mp_bitcnt_t s1 = L + j - 3;
   mpz_class q1;
-  MultiplyTrimmed(q1, Shifted(A, s1), y, threads);
+  MultiplyTrimmed(q1, Shifted(A, s1), y, workers);
   mpz_fdiv_q_2exp(q1.get_mpz_t(), q1.get_mpz_t(), l + L + j - s1);
 
   mpz_class estimate;
-  Multiply(estimate, q1, D, threads);
+  Multiply(estimate, q1, D, workers);
   mpz_mul_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), j);
   estimate = A - estimate;
   // r / D 2^kGuard = r y / 2^(l + L - kGuard), with r cut by s3 bits (an
   // error of 1/8 unit); the reciprocal's error adds 1/8 unit, the floor one.
   const mp_bitcnt_t s3 = L - kGuard - 4;
   mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), s3);
-  Multiply(estimate, estimate, y, threads);
+  Multiply(estimate, estimate, y, workers);
   mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), l + L - s3 - kGuard);
   mpz_mul_2exp(q1.get_mpz_t(), q1.get_mpz_t(), j + kGuard);
   estimate += q1;
@@ -210,7 +210,7 @@ void DivideMagnitudes(mpz_class& q, const mpz_class& a, const mpz_class& d, unsi
   estimate = 0;
   if (check) {
     mpz_class r;
-    Multiply(r, result, d, threads);
+    Multiply(r, result, d, workers);
     r = a - r;
     for (int i = 0; sgn(r) < 0; ++i) {
       if (i == 2) throw std::logic_error("Newton quotient too large");
@@ -228,30 +228,30 @@ void DivideMagnitudes(mpz_class& q, const mpz_class& a, const mpz_class& d, unsi
 
 }  // namespace
 
-void Divide(mpz_class& q, const mpz_class& a, const mpz_class& d, unsigned threads) {
+void Divide(mpz_class& q, const mpz_class& a, const mpz_class& d, Workers workers) {
   if (sgn(d) == 0) throw std::domain_error("division by zero");
   if (!NewtonDivides(Limbs(a), Limbs(d))) {
     mpz_tdiv_q(q.get_mpz_t(), a.get_mpz_t(), d.get_mpz_t());
     return;
   }
-  threads = std::max(1u, threads);
+  workers.threads = std::max(1u, workers.threads);
   const bool negative = (sgn(a) < 0) != (sgn(d) < 0);
   if (sgn(a) < 0 || sgn(d) < 0) {
     const mpz_class abs_a = abs(a), abs_d = abs(d);
-    DivideMagnitudes(q, abs_a, abs_d, threads);
+    DivideMagnitudes(q, abs_a, abs_d, workers);
   } else {
-    DivideMagnitudes(q, a, d, threads);
+    DivideMagnitudes(q, a, d, workers);
   }
   if (negative) mpz_neg(q.get_mpz_t(), q.get_mpz_t());
 }
 
-void SquareRoot(mpz_class& s, const mpz_class& x, unsigned threads) {
+void SquareRoot(mpz_class& s, const mpz_class& x, Workers workers) {
   if (sgn(x) < 0) throw std::domain_error("square root of a negative number");
   if (!NewtonRoots(Limbs(x))) {
     mpz_sqrt(s.get_mpz_t(), x.get_mpz_t());
     return;
   }
-  threads = std::max(1u, threads);
+  workers.threads = std::max(1u, workers.threads);
   // xi = x / 2^m in [1/4, 1), sqrt(x) = sqrt(xi) 2^half < 2^half.
   const mp_bitcnt_t m = Bits(x) + (Bits(x) & 1);
   const mp_bitcnt_t half = m / 2;
@@ -265,22 +265,22 @@ void SquareRoot(mpz_class& s, const mpz_class& x, unsigned threads) {
   // l - j >= kGuard + 4 make both products accurate.
   const mp_bitcnt_t j = (half - kGuard - 4) / 2;
   const mp_bitcnt_t l = std::max(j + kGuard + 4, half - j + 2);
-  const mpz_class z = InverseRoot(x, m, l, threads);
+  const mpz_class z = InverseRoot(x, m, l, workers);
 
   // S1, with x cut by c1 bits (an error of 1/4).
   const mp_bitcnt_t c1 = half + j - 3;
   mpz_class s1;
-  MultiplyTrimmed(s1, Shifted(x, c1), z, threads);
+  MultiplyTrimmed(s1, Shifted(x, c1), z, workers);
   mpz_fdiv_q_2exp(s1.get_mpz_t(), s1.get_mpz_t(), l + half + j - c1);
 
   mpz_class estimate;
-  Square(estimate, s1, threads);
+  Square(estimate, s1, workers);
   mpz_mul_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), 2 * j);
   estimate = x - estimate;
   // r z / 2^(l + half + 1 - kGuard), with r cut by c3 bits (1/8 unit).
   const mp_bitcnt_t c3 = half - kGuard - 3;
   mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), c3);
-  Multiply(estimate, estimate, z, threads);
+  Multiply(estimate, estimate, z, workers);
   mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), l + half + 1 - c3 - kGuard);
   mpz_mul_2exp(s1.get_mpz_t(), s1.get_mpz_t(), j + kGuard);
   estimate += s1;
@@ -292,7 +292,7 @@ void SquareRoot(mpz_class& s, const mpz_class& x, unsigned threads) {
   if (check) {
     // r = x - root^2 must lie in [0, 2 root].
     mpz_class r;
-    Square(r, root, threads);
+    Square(r, root, workers);
     r = x - r;
     for (int i = 0; sgn(r) < 0; ++i) {
       if (i == 2) throw std::logic_error("Newton root too large");

@@ -5,6 +5,8 @@
 // with it. Their results are exact: the same as mpz_tdiv_q and mpz_sqrt.
 #pragma once
 
+#include "multiply.h"
+
 #include <gmpxx.h>
 
 #include <cstddef>
@@ -31,10 +33,10 @@ constexpr bool NewtonDivides(std::size_t a_limbs, std::size_t d_limbs) {
 constexpr bool NewtonRoots(std::size_t x_limbs) { return x_limbs >= 2 * kNewtonRootLimbs; }
 
 // q = a / d rounded toward zero, as mpz_tdiv_q (so floor(a / d) for a >= 0
-// and d > 0), d != 0, on up to `threads` threads. q may alias a or d.
-void Divide(mpz_class& q, const mpz_class& a, const mpz_class& d, unsigned threads);
+// and d > 0), d != 0, with `workers`. q may alias a or d.
+void Divide(mpz_class& q, const mpz_class& a, const mpz_class& d, Workers workers);
 
-// s = floor(sqrt(x)) for x >= 0, on up to `threads` threads. s may alias x.
-void SquareRoot(mpz_class& s, const mpz_class& x, unsigned threads);
+// s = floor(sqrt(x)) for x >= 0, with `workers`. s may alias x.
+void SquareRoot(mpz_class& s, const mpz_class& x, Workers workers);
 
 }  // namespace pidigits

@@ -24,15 +24,17 @@ using detail::PrimeTables;
 using detail::Shape;
 using u128 = unsigned __int128;
 
-// Primes p = k 2^32 + 1 just below 2^50, largest first, with a generator of
-// the multiplicative group of each.
+// Primes p = k 2^32 + 1 just below 2^50 with 3 | k (so that lengths 2^j
+// and 3 2^j up to 3 2^32 divide p - 1), largest first, with a generator of
+// the multiplicative group of each. 2^50 - p < 2^39 keeps the reduction of
+// a 62-bit chunk below 4p (ColumnForward).
 constexpr std::array<std::uint64_t, 3> kPrimes = {1125844072267777ULL, 1125818302464001ULL,
-                                                  1125809712529409ULL};
-constexpr std::array<std::uint64_t, 3> kGenerators = {5, 7, 3};
+                                                  1125625028935681ULL};
+constexpr std::array<std::uint64_t, 3> kGenerators = {5, 7, 11};
 constexpr unsigned kMaxLogN = 32;
 // log2 of the product of the primes, rounded down a little: every
 // coefficient of the product must stay below it.
-constexpr double kLog2Modulus = 149.9996;
+constexpr double kLog2Modulus = 149.9993;
 
 std::uint64_t MulMod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
   return static_cast<std::uint64_t>(static_cast<u128>(a) * b % p);
@@ -67,12 +69,26 @@ Layout Choose(std::size_t xn, std::size_t yn) {
     const std::size_t na = (64 * xn + bits - 1) / bits;
     const std::size_t nb = (64 * yn + bits - 1) / bits;
     if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= kLog2Modulus) continue;
-    const unsigned k = std::max(6u, Log2Ceil(na + nb - 1));
-    if (k > kMaxLogN) throw std::length_error("product too large for the transform");
+    // The shortest length 2^k or 3 2^j that holds the product's
+    // coefficients (rows and columns at least 8 each).
+    const std::size_t need = na + nb - 1;
+    const unsigned k = std::max(6u, Log2Ceil(need));
+    const unsigned j = std::max(7u, Log2Ceil((need + 2) / 3));
+    const bool three = j < k && (std::size_t{3} << j) < (std::size_t{1} << k);
+    if ((three ? j : k) > kMaxLogN) throw std::length_error("product too large for the transform");
     Layout l;
-    l.shape.n = std::size_t{1} << k;
-    l.shape.rows = std::size_t{1} << ((k + 1) / 2);
-    l.shape.cols = std::size_t{1} << (k / 2);
+    if (three) {
+      // R = 3 2^a, C = 2^(j - a), as square as can be.
+      const unsigned a = (j - 1) / 2;
+      l.shape.n = std::size_t{3} << j;
+      l.shape.rows = std::size_t{3} << a;
+      l.shape.cols = std::size_t{1} << (j - a);
+      l.shape.three = true;
+    } else {
+      l.shape.n = std::size_t{1} << k;
+      l.shape.rows = std::size_t{1} << ((k + 1) / 2);
+      l.shape.cols = std::size_t{1} << (k / 2);
+    }
     l.shape.chunk_bits = bits;
     l.x_chunks = na;
     l.y_chunks = nb;
@@ -112,13 +128,39 @@ PrimeTables Tables(unsigned prime, const Shape& s) {
 
   const std::uint64_t w = PowMod(kGenerators[prime], (p - 1) / s.n, p);
   const std::uint64_t w_inv = InvMod(w, p);
-  StageTable(PowMod(w, s.cols, p), s.rows, p, t.col_w, t.col_ws);
-  StageTable(PowMod(w_inv, s.cols, p), s.rows, p, t.col_inv_w, t.col_inv_ws);
+  // The column transforms' radix-2 part: R2 points with root omega_R^(R/R2).
+  const std::size_t r2 = s.three ? s.rows / 3 : s.rows;
+  const std::uint64_t col_step = s.three ? 3 * s.cols : s.cols;
+  StageTable(PowMod(w, col_step, p), r2, p, t.col_w, t.col_ws);
+  StageTable(PowMod(w_inv, col_step, p), r2, p, t.col_inv_w, t.col_inv_ws);
   StageTable(PowMod(w, s.rows, p), s.cols, p, t.row_w, t.row_ws);
   StageTable(PowMod(w_inv, s.rows, p), s.cols, p, t.row_inv_w, t.row_inv_ws);
+  if (s.three) {
+    auto twiddles = [&](std::uint64_t root, std::vector<std::uint64_t>& w1,
+                        std::vector<std::uint64_t>& w1s, std::vector<std::uint64_t>& w2,
+                        std::vector<std::uint64_t>& w2s) {
+      w1.resize(r2), w1s.resize(r2), w2.resize(r2), w2s.resize(r2);
+      const std::uint64_t root2 = MulMod(root, root, p);
+      std::uint64_t x = 1, y = 1;
+      for (std::size_t j = 0; j < r2; ++j) {
+        w1[j] = x, w1s[j] = ShoupQuotient(x, p);
+        w2[j] = y, w2s[j] = ShoupQuotient(y, p);
+        x = MulMod(x, root, p);
+        y = MulMod(y, root2, p);
+      }
+    };
+    twiddles(PowMod(w, s.cols, p), t.col3_w1, t.col3_w1s, t.col3_w2, t.col3_w2s);
+    twiddles(PowMod(w_inv, s.cols, p), t.col3_inv_w1, t.col3_inv_w1s, t.col3_inv_w2,
+             t.col3_inv_w2s);
+    t.cube = PowMod(w, s.n / 3, p);
+    t.cube_s = ShoupQuotient(t.cube, p);
+    t.cube_inv = PowMod(w_inv, s.n / 3, p);
+    t.cube_inv_s = ShoupQuotient(t.cube_inv, p);
+  }
 
-  // Row r of the column transforms' output holds frequency bitrev(r).
-  const unsigned log_rows = Log2Ceil(s.rows);
+  // Row r of the column transforms' output holds frequency bitrev(r), or
+  // 3 bitrev(r mod R2) + r div R2 after a radix-3 stage.
+  const unsigned log_rows = Log2Ceil(r2);
   t.row_base.resize(s.rows);
   t.row_inv_base.resize(s.rows);
   std::uint64_t x = 1, y = 1;
@@ -130,24 +172,23 @@ PrimeTables Tables(unsigned prime, const Shape& s) {
     y = MulMod(y, w_inv, p);
   }
   for (std::size_t r = 0; r < s.rows; ++r) {
+    const std::size_t i = r % r2;
     std::size_t rev = 0;
-    for (unsigned b = 0; b < log_rows; ++b) rev |= ((r >> b) & 1) << (log_rows - 1 - b);
+    for (unsigned b = 0; b < log_rows; ++b) rev |= ((i >> b) & 1) << (log_rows - 1 - b);
+    if (s.three) rev = 3 * rev + r / r2;
     t.row_base[r] = MulMod(pw[rev], r52, p);
     t.row_inv_base[r] = MulMod(pw_inv[rev], r52, p);
   }
   return t;
 }
 
-struct FreeDeleter {
-  void operator()(std::uint64_t* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<std::uint64_t[], FreeDeleter>;
+using Buffer = BufferPool::Buffer;
 
 // n words, 64-byte aligned; large buffers on huge pages where the system
 // grants them (the column passes stride through the whole buffer, which
 // costs a TLB miss per row on small pages). Small ones stay on ordinary
 // pages: a fresh huge page costs more to clear than their whole product.
-Buffer Allocate(std::size_t n) {
+std::uint64_t* AllocateWords(std::size_t n) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   const std::size_t bytes = n * sizeof(std::uint64_t);
   const std::size_t align = bytes >= 4 * kHuge ? kHuge : 64;
@@ -155,7 +196,12 @@ Buffer Allocate(std::size_t n) {
   void* p = std::aligned_alloc(align, rounded);
   if (p == nullptr) throw std::bad_alloc();
   if (align == kHuge) ::madvise(p, rounded, MADV_HUGEPAGE);
-  return Buffer(static_cast<std::uint64_t*>(p));
+  return static_cast<std::uint64_t*>(p);
+}
+
+Buffer Allocate(std::size_t n, BufferPool* pool) {
+  if (pool != nullptr) return pool->Take(n);
+  return Buffer(AllocateWords(n), BufferPool::Release{nullptr, n});
 }
 
 // f(begin, end) over [0, count) cut into `threads` ranges of whole `align`s.
@@ -177,47 +223,28 @@ void ParallelFor(unsigned threads, std::size_t count, std::size_t align, F f) {
   for (auto& j : jobs) j.get();
 }
 
-// The Chinese remainder theorem for the three primes (Garner's form): the
-// kernels turn the residues into mixed-radix digits r1, t, u; Join puts
-// the value r1 + p1 t + p1 p2 u together.
-class Crt {
- public:
-  Crt() {
-    const std::uint64_t p1 = kPrimes[0], p2 = kPrimes[1], p3 = kPrimes[2];
-    g_.p2 = p2;
-    g_.p3 = p3;
-    g_.inv12 = InvMod(p1 % p2, p2);
-    g_.inv12s = ShoupQuotient(g_.inv12, p2);
-    g_.p1m3 = p1 % p3;
-    g_.p1m3s = ShoupQuotient(g_.p1m3, p3);
-    g_.inv123 = InvMod(MulMod(p1 % p3, p2 % p3, p3), p3);
-    g_.inv123s = ShoupQuotient(g_.inv123, p3);
-    const u128 p12 = static_cast<u128>(p1) * p2;
-    p12_lo_ = static_cast<std::uint64_t>(p12);
-    p12_hi_ = static_cast<std::uint64_t>(p12 >> 64);
-  }
-  const detail::GarnerConstants& constants() const { return g_; }
-
-  // r1 + p1 t + p1 p2 u (below p1 p2 p3) as three limbs.
-  void Join(std::uint64_t r1, std::uint64_t t, std::uint64_t u, std::uint64_t v[3]) const {
-    const u128 x12 = static_cast<u128>(kPrimes[0]) * t + r1;
-    const u128 lo = static_cast<u128>(p12_lo_) * u;
-    const u128 hi = static_cast<u128>(p12_hi_) * u;
-    u128 acc = static_cast<u128>(static_cast<std::uint64_t>(lo)) + static_cast<std::uint64_t>(x12);
-    v[0] = static_cast<std::uint64_t>(acc);
-    acc = (acc >> 64) + (lo >> 64) + static_cast<std::uint64_t>(hi) + (x12 >> 64);
-    v[1] = static_cast<std::uint64_t>(acc);
-    v[2] = static_cast<std::uint64_t>((acc >> 64) + (hi >> 64));
-  }
-
- private:
-  detail::GarnerConstants g_;
-  std::uint64_t p12_lo_, p12_hi_;
-};
+// Garner's constants of the Chinese remainder theorem for the three primes.
+detail::GarnerConstants Garner() {
+  const std::uint64_t p1 = kPrimes[0], p2 = kPrimes[1], p3 = kPrimes[2];
+  detail::GarnerConstants g;
+  g.p1 = p1;
+  g.p2 = p2;
+  g.p3 = p3;
+  const u128 p12 = static_cast<u128>(p1) * p2;
+  g.p12_0 = static_cast<std::uint64_t>(p12) & kMask52;
+  g.p12_1 = static_cast<std::uint64_t>(p12 >> 52);
+  g.inv12 = InvMod(p1 % p2, p2);
+  g.inv12s = ShoupQuotient(g.inv12, p2);
+  g.p1m3 = p1 % p3;
+  g.p1m3s = ShoupQuotient(g.p1m3, p3);
+  g.inv123 = InvMod(MulMod(p1 % p3, p2 % p3, p3), p3);
+  g.inv123s = ShoupQuotient(g.inv123, p3);
+  return g;
+}
 
 // The limbs that coefficients [i0, i1) of the product write into
 // r[first, end); what they carry beyond end is left in tail.
-void Accumulate(const Crt& crt, const std::uint64_t* const res[3], unsigned bits, std::size_t i0,
+void Accumulate(const std::uint64_t* const res[3], unsigned bits, std::size_t i0,
                 std::size_t i1, std::uint64_t* r, std::size_t end, std::uint64_t tail[5]) {
   std::uint64_t acc[5] = {0, 0, 0, 0, 0};
   std::size_t base = static_cast<std::size_t>(std::uint64_t{bits} * i0 / 64);
@@ -235,8 +262,7 @@ void Accumulate(const Crt& crt, const std::uint64_t* const res[3], unsigned bits
     const auto limb = static_cast<std::size_t>(bit / 64);
     const auto shift = static_cast<unsigned>(bit % 64);
     while (base < limb) emit();
-    std::uint64_t v[3];
-    crt.Join(res[0][i], res[1][i], res[2][i], v);
+    const std::uint64_t v[3] = {res[0][i], res[1][i], res[2][i]};
     std::uint64_t s[4];
     if (shift == 0) {
       s[0] = v[0], s[1] = v[1], s[2] = v[2], s[3] = 0;
@@ -283,6 +309,73 @@ Kernel PickKernel(Kernels kernels) {
 
 }  // namespace
 
+void BufferPool::Release::operator()(std::uint64_t* p) const {
+  if (pool != nullptr)
+    pool->Give(p, words);
+  else
+    std::free(p);
+}
+
+BufferPool::Buffer BufferPool::Take(std::size_t words) {
+  // Products too large to keep buffers for come at the top of a
+  // computation, where its memory peaks: the idle buffers go first.
+  if (words * sizeof(std::uint64_t) > limit_) Clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = idle_.find(words);
+    if (it != idle_.end() && !it->second.empty()) {
+      std::uint64_t* p = it->second.back().second;
+      it->second.pop_back();
+      idle_bytes_ -= words * sizeof(std::uint64_t);
+      return Buffer(p, Release{this, words});
+    }
+  }
+  return Buffer(AllocateWords(words), Release{this, words});
+}
+
+void BufferPool::Give(std::uint64_t* p, std::size_t words) {
+  const std::size_t bytes = words * sizeof(std::uint64_t);
+  std::vector<std::uint64_t*> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes > limit_) {
+      dropped.push_back(p);
+    } else {
+      // Make room by dropping the buffers given back longest ago.
+      while (idle_bytes_ + bytes > limit_) {
+        auto oldest = idle_.end();
+        for (auto it = idle_.begin(); it != idle_.end(); ++it)
+          if (!it->second.empty() &&
+              (oldest == idle_.end() || it->second.front().first < oldest->second.front().first))
+            oldest = it;
+        dropped.push_back(oldest->second.front().second);
+        oldest->second.erase(oldest->second.begin());
+        idle_bytes_ -= oldest->first * sizeof(std::uint64_t);
+      }
+      idle_[words].emplace_back(++clock_, p);
+      idle_bytes_ += bytes;
+    }
+  }
+  for (std::uint64_t* d : dropped) std::free(d);
+}
+
+void BufferPool::Clear() {
+  std::vector<std::uint64_t*> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [words, list] : idle_)
+      for (auto& entry : list) dropped.push_back(entry.second);
+    idle_.clear();
+    idle_bytes_ = 0;
+  }
+  for (std::uint64_t* d : dropped) std::free(d);
+}
+
+std::size_t BufferPool::idle_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idle_bytes_;
+}
+
 bool HaveAvx512() {
 #if defined(PI_NTT_HAVE_AVX512)
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
@@ -296,7 +389,7 @@ std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square) {
 }
 
 void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
-              std::size_t yn, unsigned threads, Kernels kernels) {
+              std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
   const Layout layout = Choose(xn, yn);
   const Shape& s = layout.shape;
   // Small transforms take less time than starting threads for their passes.
@@ -313,9 +406,9 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
 
   std::array<Buffer, 3> res;
   Buffer other;
-  if (!square) other = Allocate(s.n);
+  if (!square) other = Allocate(s.n, pool);
   for (unsigned q = 0; q < 3; ++q) {
-    res[q] = Allocate(s.n);
+    res[q] = Allocate(s.n, pool);
     const PrimeTables t = Tables(q, s);
     std::uint64_t* out = res[q].get();
     std::uint64_t* tmp = other.get();
@@ -338,7 +431,7 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
 
   // Coefficient i of the product goes in at bit i * chunk_bits; ranges of 64
   // coefficients start on a limb.
-  const Crt crt;
+  const detail::GarnerConstants garner = Garner();
   const std::uint64_t* const parts[3] = {res[0].get(), res[1].get(), res[2].get()};
   const std::size_t n = xn + yn;
   const std::size_t coefficients = layout.x_chunks + layout.y_chunks - 1;
@@ -346,11 +439,11 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
   std::vector<std::array<std::uint64_t, 5>> tails(pieces);
   std::vector<std::size_t> ends(pieces);
   ParallelFor(threads, coefficients, 64, [&](std::size_t part, std::size_t i0, std::size_t i1) {
-    kernel.garner(crt.constants(), res[0].get(), res[1].get(), res[2].get(), i0, i1);
+    kernel.garner(garner, res[0].get(), res[1].get(), res[2].get(), i0, i1);
     const std::size_t end =
         i1 == coefficients ? n : static_cast<std::size_t>(std::uint64_t{s.chunk_bits} * i1 / 64);
     ends[part] = end;
-    Accumulate(crt, parts, s.chunk_bits, i0, i1, r, end, tails[part].data());
+    Accumulate(parts, s.chunk_bits, i0, i1, r, end, tails[part].data());
   });
   for (std::size_t part = 0; part < pieces; ++part) AddTail(r, n, ends[part], tails[part].data());
 }

@@ -19,6 +19,8 @@ struct Avx512 {
   static T Sub(T a, T b) { return _mm512_sub_epi64(a, b); }
   static T And(T a, T b) { return _mm512_and_si512(a, b); }
   static T ShiftRight(T a, unsigned n) { return _mm512_srli_epi64(a, n); }
+  static T ShiftLeft(T a, unsigned n) { return _mm512_slli_epi64(a, n); }
+  static T Or(T a, T b) { return _mm512_or_si512(a, b); }
   static T Min(T a, T b) { return _mm512_min_epu64(a, b); }
   static T MulLo52(T a, T b) { return _mm512_madd52lo_epu64(_mm512_setzero_si512(), a, b); }
   static T MulHi52(T a, T b) { return _mm512_madd52hi_epu64(_mm512_setzero_si512(), a, b); }

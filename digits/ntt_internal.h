@@ -14,9 +14,13 @@ constexpr std::uint64_t kMask52 = (std::uint64_t{1} << 52) - 1;
 // The transform of length N = R * C is done as R-point transforms down the
 // columns and C-point transforms along the rows of an R x C row-major
 // matrix, eight columns or eight rows at a time (one value per lane).
+// R is a power of two, or three times one (then the column transforms
+// begin with one radix-3 stage, which lets the length grow by 3/2 rather
+// than 2 and saves much of the padding); C is a power of two.
 struct Shape {
   std::size_t n = 0, rows = 0, cols = 0;
   unsigned chunk_bits = 0;  // bits of the operands per coefficient
+  bool three = false;       // rows = 3 * 2^a
 };
 
 // An operand read as coefficients of chunk_bits bits each.
@@ -37,16 +41,26 @@ struct PrimeTables {
   std::uint64_t scale = 0;     // N^-1 2^104 mod p: the pointwise product's factor
   // Stage tables of the R-point (col_) and C-point (row_) transforms: entry
   // h + j is omega_{2h}^j for the stage of half-size h; inv_ the inverses.
+  // With a radix-3 stage, col_ is for the R/3-point transforms that follow
+  // it.
   std::vector<std::uint64_t> col_w, col_ws, col_inv_w, col_inv_ws;
+  // The radix-3 stage: omega_R^j and omega_R^2j for j < R/3 (and their
+  // inverses), and a cube root of unity omega_R^(R/3) (and its inverse).
+  std::vector<std::uint64_t> col3_w1, col3_w1s, col3_w2, col3_w2s;
+  std::vector<std::uint64_t> col3_inv_w1, col3_inv_w1s, col3_inv_w2, col3_inv_w2s;
+  std::uint64_t cube = 0, cube_s = 0, cube_inv = 0, cube_inv_s = 0;
   std::vector<std::uint64_t> row_w, row_ws, row_inv_w, row_inv_ws;
-  // omega_N^bitrev(r) and its inverse for row r, in Montgomery form.
+  // omega_N^k and its inverse for row r, which holds frequency k of the
+  // column transforms (bitrev(r), or 3 bitrev(r mod R/3) + r div R/3 after
+  // a radix-3 stage), in Montgomery form.
   std::vector<std::uint64_t> row_base, row_inv_base;
 };
 
 // Garner's form of the Chinese remainder theorem for the three primes
 // (largest first): the constants, with their Shoup quotients.
 struct GarnerConstants {
-  std::uint64_t p2 = 0, p3 = 0;
+  std::uint64_t p1 = 0, p2 = 0, p3 = 0;
+  std::uint64_t p12_0 = 0, p12_1 = 0;     // p1 p2 = p12_0 + p12_1 2^52
   std::uint64_t inv12 = 0, inv12s = 0;    // p1^-1 mod p2
   std::uint64_t p1m3 = 0, p1m3s = 0;      // p1 mod p3
   std::uint64_t inv123 = 0, inv123s = 0;  // (p1 p2)^-1 mod p3
@@ -69,10 +83,10 @@ struct Kernel {
   void (*column_inverse)(const Shape&, const PrimeTables&, std::uint64_t* a, std::size_t b0,
                          std::size_t b1);
   // Coefficients [i0, i1) (i0 a multiple of 8; the arrays reach i1 rounded
-  // up to 8): residues r1, r2, r3 in [0, p) to the mixed-radix digits of
-  // the value r1 + p1 (t + p2 u), t into r2 and u into r3.
-  void (*garner)(const GarnerConstants&, const std::uint64_t* r1, std::uint64_t* r2,
-                 std::uint64_t* r3, std::size_t i0, std::size_t i1);
+  // up to 8): residues r1, r2, r3 in [0, p) to the value below p1 p2 p3
+  // that they stand for, as three limbs, least significant in r1.
+  void (*garner)(const GarnerConstants&, std::uint64_t* r1, std::uint64_t* r2, std::uint64_t* r3,
+                 std::size_t i0, std::size_t i1);
 };
 
 Kernel PortableKernel();

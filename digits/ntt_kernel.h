@@ -3,7 +3,8 @@
 // Everything here has internal linkage, so the two compilations never mix.
 //
 // V provides: T (8 x 64-bit lanes), Load/Store (64-byte aligned), Set1,
-// LoadUnaligned, Add, Sub, And, ShiftRight, Min (unsigned), MulLo52/MulHi52 (low and high 52 bits of the
+// LoadUnaligned, Add, Sub, And, Or, ShiftRight, ShiftLeft, Min (unsigned),
+// MulLo52/MulHi52 (low and high 52 bits of the
 // 104-bit product of the low 52 bits of each lane) and Transpose8.
 //
 // Values are kept lazily in [0, 2p) through the transforms (Harvey's
@@ -139,6 +140,80 @@ void Inverse(const Ops<V>& o, typename V::T* a, std::size_t len, const std::uint
   }
 }
 
+// The radix-3 butterfly on values in [0, 2p): x0 + x1 + x2,
+// x0 + c x1 + c^2 x2 and x0 + c^2 x1 + c x2 for a cube root of unity c
+// (c^2 = -1 - c), into [0, 2p), [0, 4p) and [0, 4p).
+template <class V>
+inline void Butterfly3(const Ops<V>& o, typename V::T& x0, typename V::T& x1, typename V::T& x2,
+                       typename V::T c, typename V::T cs) {
+  using T = typename V::T;
+  const T m = o.Shoup(V::Sub(V::Add(x1, o.p2), x2), c, cs);  // c (x1 - x2)
+  const T y0 = o.Reduce2(V::Add(o.Reduce2(V::Add(x0, x1)), x2));
+  const T y1 = V::Add(o.Reduce2(V::Sub(V::Add(x0, o.p2), x2)), m);
+  const T y2 = V::Sub(V::Add(o.Reduce2(V::Sub(V::Add(x0, o.p2), x1)), o.p2), m);
+  x0 = y0, x1 = y1, x2 = y2;
+}
+
+// First stage of an R-point forward transform, R = 3 R3: the thirds
+// combined by the radix-3 butterfly and twiddled, so that R3-point
+// transforms of the thirds finish it (third t at position i then holds
+// frequency 3 bitrev(i) + t).
+template <class V>
+void Forward3(const Ops<V>& o, const PrimeTables& t, typename V::T* a, std::size_t third) {
+  using T = typename V::T;
+  const T c = V::Set1(t.cube), cs = V::Set1(t.cube_s);
+  for (std::size_t j = 0; j < third; ++j) {
+    T x0 = a[j], x1 = a[j + third], x2 = a[j + 2 * third];
+    Butterfly3<V>(o, x0, x1, x2, c, cs);
+    a[j] = x0;
+    a[j + third] = o.Shoup(x1, V::Set1(t.col3_w1[j]), V::Set1(t.col3_w1s[j]));
+    a[j + 2 * third] = o.Shoup(x2, V::Set1(t.col3_w2[j]), V::Set1(t.col3_w2s[j]));
+  }
+}
+
+// Last stage of the inverse of Forward3 (after the inverse R3-point
+// transforms of the thirds), up to the factor 3.
+template <class V>
+void Inverse3(const Ops<V>& o, const PrimeTables& t, typename V::T* a, std::size_t third) {
+  using T = typename V::T;
+  const T c = V::Set1(t.cube_inv), cs = V::Set1(t.cube_inv_s);
+  for (std::size_t j = 0; j < third; ++j) {
+    T x0 = a[j];
+    T x1 = o.Shoup(a[j + third], V::Set1(t.col3_inv_w1[j]), V::Set1(t.col3_inv_w1s[j]));
+    T x2 = o.Shoup(a[j + 2 * third], V::Set1(t.col3_inv_w2[j]), V::Set1(t.col3_inv_w2s[j]));
+    Butterfly3<V>(o, x0, x1, x2, c, cs);
+    a[j] = x0;
+    a[j + third] = o.Reduce2(x1);
+    a[j + 2 * third] = o.Reduce2(x2);
+  }
+}
+
+// The forward column transform of one column (natural order in), and its
+// inverse (natural order out).
+template <class V>
+void ColumnTransform(const Ops<V>& o, const Shape& s, const PrimeTables& t, typename V::T* a) {
+  if (!s.three) {
+    Forward<V>(o, a, s.rows, t.col_w.data(), t.col_ws.data());
+    return;
+  }
+  const std::size_t third = s.rows / 3;
+  Forward3<V>(o, t, a, third);
+  for (unsigned k = 0; k < 3; ++k)
+    Forward<V>(o, a + k * third, third, t.col_w.data(), t.col_ws.data());
+}
+template <class V>
+void ColumnTransformInverse(const Ops<V>& o, const Shape& s, const PrimeTables& t,
+                            typename V::T* a) {
+  if (!s.three) {
+    Inverse<V>(o, a, s.rows, t.col_inv_w.data(), t.col_inv_ws.data());
+    return;
+  }
+  const std::size_t third = s.rows / 3;
+  for (unsigned k = 0; k < 3; ++k)
+    Inverse<V>(o, a + k * third, third, t.col_inv_w.data(), t.col_inv_ws.data());
+  Inverse3<V>(o, t, a, third);
+}
+
 // Coefficient i of the operand: bits [i b, i b + b) of its limbs.
 inline std::uint64_t Chunk(const Operand& x, unsigned bits, std::size_t i) {
   if (i >= x.chunks) return 0;
@@ -203,13 +278,13 @@ void ColumnForward(const Shape& s, const PrimeTables& t, std::size_t used, std::
           x = V::Set1(0);
           continue;
         }
-        // v = hi 2^50 + lo = hi (2^50 mod p) + lo (mod p), below 2p.
+        // v = hi 2^50 + lo = hi (2^50 mod p) + lo (mod p), below 4p, then
+        // below 2p.
         const T v = V::Load(io + r * s.cols + c0 + 8 * m);
-        x = V::Add(V::And(v, mask50), V::MulLo52(V::ShiftRight(v, 50), two50));
+        x = o.Reduce2(V::Add(V::And(v, mask50), V::MulLo52(V::ShiftRight(v, 50), two50)));
       }
     }
-    for (std::size_t m = 0; m < k; ++m)
-      Forward<V>(o, a.get() + m * s.rows, s.rows, t.col_w.data(), t.col_ws.data());
+    for (std::size_t m = 0; m < k; ++m) ColumnTransform<V>(o, s, t, a.get() + m * s.rows);
     for (std::size_t r = 0; r < s.rows; ++r)
       for (std::size_t m = 0; m < k; ++m) V::Store(io + r * s.cols + c0 + 8 * m, a[m * s.rows + r]);
   }
@@ -227,8 +302,7 @@ void ColumnInverse(const Shape& s, const PrimeTables& t, std::uint64_t* io, std:
     const std::size_t c0 = 8 * b;
     for (std::size_t r = 0; r < s.rows; ++r)
       for (std::size_t m = 0; m < k; ++m) a[m * s.rows + r] = V::Load(io + r * s.cols + c0 + 8 * m);
-    for (std::size_t m = 0; m < k; ++m)
-      Inverse<V>(o, a.get() + m * s.rows, s.rows, t.col_inv_w.data(), t.col_inv_ws.data());
+    for (std::size_t m = 0; m < k; ++m) ColumnTransformInverse<V>(o, s, t, a.get() + m * s.rows);
     for (std::size_t r = 0; r < s.rows; ++r)
       for (std::size_t m = 0; m < k; ++m)
         V::Store(io + r * s.cols + c0 + 8 * m, o.Reduce1(a[m * s.rows + r]));
@@ -296,14 +370,15 @@ void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::ui
 }
 
 template <class V>
-void Garner(const GarnerConstants& g, const std::uint64_t* r1, std::uint64_t* r2,
-            std::uint64_t* r3, std::size_t i0, std::size_t i1) {
+void Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2, std::uint64_t* r3,
+            std::size_t i0, std::size_t i1) {
   using T = typename V::T;
   const T mask52 = V::Set1(kMask52);
-  const T p2 = V::Set1(g.p2), p3 = V::Set1(g.p3);
+  const T p1 = V::Set1(g.p1), p2 = V::Set1(g.p2), p3 = V::Set1(g.p3);
   const T inv12 = V::Set1(g.inv12), inv12s = V::Set1(g.inv12s);
   const T p1m3 = V::Set1(g.p1m3), p1m3s = V::Set1(g.p1m3s);
   const T inv123 = V::Set1(g.inv123), inv123s = V::Set1(g.inv123s);
+  const T p12_0 = V::Set1(g.p12_0), p12_1 = V::Set1(g.p12_1);
   // a w mod p in [0, p) for a < 2^52 (Shoup, then one subtraction).
   auto mul = [&](T a, T w, T ws, T p) {
     const T q = V::MulHi52(a, ws);
@@ -318,8 +393,18 @@ void Garner(const GarnerConstants& g, const std::uint64_t* r1, std::uint64_t* r2
     // u = (r3 - r1 - p1 t) / (p1 p2) mod p3.
     const T s = reduce(reduce(V::Add(reduce(a, p3), mul(t, p1m3, p1m3s, p3)), p3), p3);
     const T u = mul(V::Sub(V::Add(V::Load(r3 + i), p3), s), inv123, inv123s, p3);
-    V::Store(r2 + i, t);
-    V::Store(r3 + i, u);
+    // a + p1 t + p1 p2 u in digits of 52 bits, p1 p2 = p12_0 + p12_1 2^52:
+    // d0 + d1 2^52 + d2 2^104, then carried and packed into 64-bit limbs.
+    T d0 = V::Add(V::Add(a, V::MulLo52(p1, t)), V::MulLo52(p12_0, u));
+    T d1 = V::Add(V::Add(V::MulHi52(p1, t), V::MulHi52(p12_0, u)), V::MulLo52(p12_1, u));
+    T d2 = V::MulHi52(p12_1, u);
+    d1 = V::Add(d1, V::ShiftRight(d0, 52));
+    d0 = V::And(d0, mask52);
+    d2 = V::Add(d2, V::ShiftRight(d1, 52));
+    d1 = V::And(d1, mask52);
+    V::Store(r1 + i, V::Or(d0, V::ShiftLeft(d1, 52)));
+    V::Store(r2 + i, V::Or(V::ShiftRight(d1, 12), V::ShiftLeft(d2, 40)));
+    V::Store(r3 + i, V::ShiftRight(d2, 24));
   }
 }
 

@@ -41,6 +41,12 @@ struct Portable {
   static T ShiftRight(const T& a, unsigned n) {
     return Map([&](unsigned i) { return a.v[i] >> n; });
   }
+  static T ShiftLeft(const T& a, unsigned n) {
+    return Map([&](unsigned i) { return a.v[i] << n; });
+  }
+  static T Or(const T& a, const T& b) {
+    return Map([&](unsigned i) { return a.v[i] | b.v[i]; });
+  }
   static T Min(const T& a, const T& b) {
     return Map([&](unsigned i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; });
   }

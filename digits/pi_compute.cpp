@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <memory_resource>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -132,11 +133,13 @@ void Term(std::uint64_t a, Split& s) {
 // smaller. The common part is found from factorizations, which are kept for
 // the nodes of at most SeriesMeter::kTrackTerms terms only.
 
-// A factorization: (prime, exponent) pairs, sorted by prime.
-using Factors = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+// A factorization: (prime, exponent) pairs, sorted by prime. A node's
+// factorizations all live in one arena that goes when the node is summed
+// (they are many and short-lived).
+using Factors = std::pmr::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 Factors Merged(const Factors& x, const Factors& y) {
-  Factors r;
+  Factors r(x.get_allocator());
   r.reserve(x.size() + y.size());
   std::size_t i = 0, j = 0;
   while (i < x.size() || j < y.size()) {
@@ -157,7 +160,7 @@ Factors Merged(const Factors& x, const Factors& y) {
 mpz_class RemoveCommon(Factors& x, Factors& y) {
   mpz_class g = 1;
   unsigned long acc = 1;
-  Factors nx, ny;
+  Factors nx(x.get_allocator()), ny(y.get_allocator());
   std::size_t i = 0, j = 0;
   while (i < x.size() && j < y.size()) {
     if (x[i].first < y[j].first) {
@@ -216,7 +219,7 @@ class SmallPrimes {
 // The factorizations of p(k) = (6k-5)(2k-1)(6k-1) and q(k) = k^3 C^3/24 for
 // k in [a, b), 1 <= a, by sieving each of the four progressions.
 void FactorTerms(std::uint64_t a, std::uint64_t b, const SmallPrimes& sp,
-                 std::vector<Factors>& fp, std::vector<Factors>& fq) {
+                 std::pmr::vector<Factors>& fp, std::pmr::vector<Factors>& fq) {
   const std::size_t n = b - a;
   fp.assign(n, {});
   fq.assign(n, {});
@@ -267,13 +270,16 @@ void FactorTerms(std::uint64_t a, std::uint64_t b, const SmallPrimes& sp,
 }
 
 struct FactoredSplit {
+  explicit FactoredSplit(std::pmr::memory_resource* arena) : fp(arena), fq(arena) {}
   Split s;
   Factors fp, fq;
 };
 
 // Series over [a, b) inside a node whose terms were factored from `base`.
-void FactoredSeries(std::uint64_t a, std::uint64_t b, bool need_p, std::uint64_t base,
-                    std::vector<Factors>& fp, std::vector<Factors>& fq, FactoredSplit& out) {
+// keep_factors: whether the caller needs the factorizations of the sum.
+void FactoredSeries(std::uint64_t a, std::uint64_t b, bool need_p, bool keep_factors,
+                    std::uint64_t base, std::pmr::vector<Factors>& fp,
+                    std::pmr::vector<Factors>& fq, FactoredSplit& out) {
   if (b - a == 1) {
     Term(a, out.s);
     if (a > 0) {
@@ -283,9 +289,9 @@ void FactoredSeries(std::uint64_t a, std::uint64_t b, bool need_p, std::uint64_t
     return;
   }
   const std::uint64_t m = a + (b - a) / 2;
-  FactoredSplit right;
-  FactoredSeries(a, m, true, base, fp, fq, out);
-  FactoredSeries(m, b, need_p, base, fp, fq, right);
+  FactoredSplit right(fp.get_allocator().resource());
+  FactoredSeries(a, m, true, true, base, fp, fq, out);
+  FactoredSeries(m, b, need_p, true, base, fp, fq, right);
   const mpz_class g = RemoveCommon(out.fp, right.fq);
   if (g != 1) {
     mpz_divexact(out.s.P.get_mpz_t(), out.s.P.get_mpz_t(), g.get_mpz_t());
@@ -301,26 +307,30 @@ void FactoredSeries(std::uint64_t a, std::uint64_t b, bool need_p, std::uint64_t
     mpz_mul(l.P.get_mpz_t(), l.P.get_mpz_t(), r.P.get_mpz_t());
   else
     l.P = 0;
-  out.fp = Merged(out.fp, right.fp);
-  out.fq = Merged(out.fq, right.fq);
+  if (keep_factors) {
+    out.fp = Merged(out.fp, right.fp);
+    out.fq = Merged(out.fq, right.fq);
+  }
 }
 
 // A node small enough to factor: its terms are factored, summed with common
 // factors removed, and the factorizations dropped.
 void SmallSeries(std::uint64_t a, std::uint64_t b, bool need_p, const SmallPrimes& sp,
                  Split& out) {
-  std::vector<Factors> fp, fq;
+  std::pmr::monotonic_buffer_resource arena(std::size_t{1} << 20);
+  std::pmr::vector<Factors> fp(&arena), fq(&arena);
   const std::uint64_t base = std::max<std::uint64_t>(a, 1);
   FactorTerms(base, b, sp, fp, fq);
-  FactoredSplit f;
-  FactoredSeries(a, b, need_p, base, fp, fq, f);
+  FactoredSplit f(&arena);
+  FactoredSeries(a, b, need_p, false, base, fp, fq, f);
   out = std::move(f.s);
 }
 
 // Sums terms [a, b). need_p: whether the caller needs P (the rightmost path
 // of the tree never does).
-void Series(std::uint64_t a, std::uint64_t b, bool need_p, unsigned threads, SeriesMeter& meter,
+void Series(std::uint64_t a, std::uint64_t b, bool need_p, Workers workers, SeriesMeter& meter,
             const SmallPrimes& primes, Split& out) {
+  const unsigned threads = workers.threads;
   if (b - a <= SeriesMeter::kTrackTerms) {
     SmallSeries(a, b, need_p, primes, out);
     meter.Finished(a, b, true);
@@ -330,19 +340,22 @@ void Series(std::uint64_t a, std::uint64_t b, bool need_p, unsigned threads, Ser
   Split right;
   const unsigned left_threads = threads / 2;
   Both(threads > 1,
-       [&] { Series(a, m, true, std::max(1u, left_threads), meter, primes, out); },
-       [&] { Series(m, b, need_p, std::max(1u, threads - left_threads), meter, primes, right); });
+       [&] { Series(a, m, true, workers.WithThreads(std::max(1u, left_threads)), meter, primes, out); },
+       [&] {
+         Series(m, b, need_p, workers.WithThreads(std::max(1u, threads - left_threads)), meter,
+                primes, right);
+       });
 
   // T = T(a,m) Q(m,b) + P(a,m) T(m,b); Q = Q(a,m) Q(m,b); P = P(a,m) P(m,b).
   // Q(m,b) multiplies both T(a,m) and Q(a,m), and P(a,m) both T(m,b) and
   // P(m,b): each pair is one product (see MultiplyTwo).
   mpz_class tq, pt;
-  MultiplyTwo(tq, out.Q, right.Q, out.T, out.Q, threads);
+  MultiplyTwo(tq, out.Q, right.Q, out.T, out.Q, workers);
   right.Q = 0;
   if (need_p) {
-    MultiplyTwo(pt, out.P, out.P, right.T, right.P, threads);
+    MultiplyTwo(pt, out.P, out.P, right.T, right.P, workers);
   } else {
-    Multiply(pt, out.P, right.T, threads);
+    Multiply(pt, out.P, right.T, workers);
     out.P = 0;
   }
   right = Split{};
@@ -357,8 +370,8 @@ struct Undecided {};
 
 class Converter {
  public:
-  Converter(std::uint64_t count, unsigned threads, DigitSink& sink, Progress& progress)
-      : count_(count), threads_(threads), sink_(sink), progress_(progress) {
+  Converter(std::uint64_t count, Workers workers, DigitSink& sink, Progress& progress)
+      : count_(count), workers_(workers), sink_(sink), progress_(progress) {
     // Leaves of about kLeafDigits digits; left children hold leaf * 2^j
     // digits, so only those powers of ten are needed.
     constexpr std::uint64_t kLeafDigits = 40000;
@@ -381,12 +394,12 @@ class Converter {
     if (levels_ == 0) return;
     mpz_ui_pow_ui(powers_[0].get_mpz_t(), 10, leaf_);
     for (unsigned j = 1; j < levels_; ++j)
-      Square(powers_[j], powers_[j - 1], threads_);
+      Square(powers_[j], powers_[j - 1], workers_);
   }
 
   // f = F / 2^p (0 <= f < 1) is at most 2^-guard * 10^-n below the true value
   // of the fraction whose next n digits go at `offset`.
-  void Run(mpz_class F, mp_bitcnt_t p) { Convert(std::move(F), p, 0, count_, threads_); }
+  void Run(mpz_class F, mp_bitcnt_t p) { Convert(std::move(F), p, 0, count_, workers_); }
 
  private:
   // The remainder R / 2^p must stay below 1 - 2^-(guard - margin): the
@@ -403,7 +416,8 @@ class Converter {
   }
 
   void Convert(mpz_class F, mp_bitcnt_t p, std::uint64_t offset, std::uint64_t n,
-               unsigned threads) {
+               Workers workers) {
+    const unsigned threads = workers.threads;
     if (n <= leaf_) {
       Leaf(std::move(F), p, offset, n);
       return;
@@ -421,7 +435,7 @@ class Converter {
 
     // Right: frac(f * 10^k), cut to the bits n - k digits need.
     mpz_class y;
-    Multiply(y, F, powers_[j], threads);
+    Multiply(y, F, powers_[j], workers);
     F = 0;
     mpz_tdiv_r_2exp(y.get_mpz_t(), y.get_mpz_t(), p);
     CheckCut(y, p);
@@ -430,8 +444,13 @@ class Converter {
 
     const unsigned left_threads = threads / 2;
     Both(threads > 1,
-         [&] { Convert(std::move(left), left_p, offset, k, std::max(1u, left_threads)); },
-         [&] { Convert(std::move(y), pr, offset + k, n - k, std::max(1u, threads - left_threads)); });
+         [&] {
+           Convert(std::move(left), left_p, offset, k, workers.WithThreads(std::max(1u, left_threads)));
+         },
+         [&] {
+           Convert(std::move(y), pr, offset + k, n - k,
+                   workers.WithThreads(std::max(1u, threads - left_threads)));
+         });
   }
 
   void Leaf(mpz_class F, mp_bitcnt_t p, std::uint64_t offset, std::uint64_t n) {
@@ -458,7 +477,7 @@ class Converter {
 
   std::uint64_t count_;
   unsigned guard_ = 64;
-  unsigned threads_;
+  Workers workers_;
   DigitSink& sink_;
   Progress& progress_;
   unsigned levels_ = 0;
@@ -475,6 +494,10 @@ std::uint64_t SeriesTerms(std::uint64_t count) {
 void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Progress& progress) {
   if (count == 0) throw std::invalid_argument("digit count must be at least 1");
   threads = std::max(1u, threads);
+  // Transform buffers are reused from product to product; the idle ones
+  // take at most half a byte a digit (at least 256 MiB).
+  ntt::BufferPool pool(std::max<std::size_t>(std::size_t{256} << 20, count / 2));
+  const Workers workers(threads, &pool);
   // Fraction bits: the digits' own bits, the conversion's guard and a margin
   // for the error of the steps below (a few units in the last place).
   constexpr unsigned kGuardBits = 64;
@@ -498,8 +521,8 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
     // time, which keeps the peak memory down.
     SeriesMeter meter(terms, progress);
     const SmallPrimes primes(terms);
-    Series(0, mid, true, threads, meter, primes, left);
-    Series(mid, terms, false, threads, meter, primes, right);
+    Series(0, mid, true, workers, meter, primes, left);
+    Series(mid, terms, false, workers, meter, primes, right);
   }
   right.P = 0;
   auto bits = [](const mpz_class& x) {
@@ -529,12 +552,12 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
     };
     const std::int64_t shift = cut(left.P) + cut(right.T) - cut(right.Q) - e;
     mpz_class num;
-    Multiply(num, left.P, right.T, threads);
+    Multiply(num, left.P, right.T, workers);
     if (shift >= 0)
       mpz_mul_2exp(num.get_mpz_t(), num.get_mpz_t(), static_cast<mp_bitcnt_t>(shift));
     else
       mpz_tdiv_q_2exp(num.get_mpz_t(), num.get_mpz_t(), static_cast<mp_bitcnt_t>(-shift));
-    Divide(num, num, right.Q, threads);
+    Divide(num, num, right.Q, workers);
     left.T += num;
   }
   left.P = 0;
@@ -548,17 +571,17 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   {
     mpz_class radicand = 10005;
     mpz_mul_2exp(radicand.get_mpz_t(), radicand.get_mpz_t(), 2 * b);
-    SquareRoot(S, radicand, threads);
+    SquareRoot(S, radicand, workers);
   }
   progress.Set(kSquareRoot, 1.0);
 
   // 2. R = floor(Q 2^(b+32) / T); then the powers of ten that the
   // conversion needs (they do not depend on pi).
   progress.Begin(kDivision);
-  Converter converter(count, threads, sink, progress);
+  Converter converter(count, workers, sink, progress);
   mpz_class R;
   mpz_mul_2exp(s.Q.get_mpz_t(), s.Q.get_mpz_t(), b + 32);
-  Divide(R, s.Q, s.T, threads);
+  Divide(R, s.Q, s.T, workers);
   s.Q = 0;
   s.T = 0;
   progress.Set(kDivision, 0.8);
@@ -569,7 +592,7 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   // X = 426880 S R / 2^(b+32) = pi 2^b, within a few units of pi 2^b.
   mpz_class X;
   mpz_mul_ui(R.get_mpz_t(), R.get_mpz_t(), 426880);
-  Multiply(X, S, R, threads);
+  Multiply(X, S, R, workers);
   S = 0;
   R = 0;
   mpz_tdiv_q_2exp(X.get_mpz_t(), X.get_mpz_t(), b + 32);

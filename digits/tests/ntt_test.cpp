@@ -73,12 +73,48 @@ INSTANTIATE_TEST_SUITE_P(
         // The smallest transform, and unbalanced operands.
         Case{1, 1, Fill::kRandom, false}, Case{3, 1, Fill::kOnes, false},
         Case{1, 700, Fill::kRandom, false}, Case{1000, 37, Fill::kRandom, false},
-        // Products just below and above a power-of-two transform length.
+        // Products just below and above a power-of-two transform length,
+        // and lengths three times a power of two (a radix-3 column stage).
         Case{511, 512, Fill::kRandom, false}, Case{512, 513, Fill::kRandom, false},
+        Case{186, 186, Fill::kOnes, false}, Case{24000, 23000, Fill::kRandom, false},
         Case{4096, 4096, Fill::kOnes, false}, Case{5000, 20001, Fill::kSparse, false},
         // Squares take the one-transform path.
         Case{777, 777, Fill::kRandom, true}, Case{65536, 65536, Fill::kOnes, true},
         // Large enough for many row groups and column blocks per thread.
         Case{150000, 120000, Fill::kRandom, false}, Case{300000, 300000, Fill::kOnes, false}));
+
+// Buffers come back from the pool with the data of the product before;
+// every product must come out right all the same, and the pool must hold
+// no more idle memory than its limit.
+TEST(BufferPool, ReusedBuffersGiveTheSameProductsWithinTheLimit) {
+  gmp_randstate_t rng;
+  gmp_randinit_default(rng);
+  gmp_randseed_ui(rng, 17);
+  const std::size_t limit = std::size_t{256} << 10;
+  pidigits::ntt::BufferPool pool(limit);
+  // The same lengths again and again, a square among them, more buffers
+  // than the limit holds, and a product too large to keep buffers for.
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {3000, 2000}, {2500, 2500}, {3000, 2000}, {1200, 1200}, {3000, 2000}, {70000, 70000}, {3000, 2000}};
+  for (const auto& [xn, yn] : sizes) {
+    const auto x = Limbs(xn, Fill::kRandom, rng);
+    const auto y = Limbs(yn, Fill::kOnes, rng);
+    const bool square = xn == 1200;
+    const std::uint64_t* yp = square ? x.data() : y.data();
+    const std::size_t n = square ? xn : yn;
+    std::vector<std::uint64_t> want(xn + n), got(xn + n);
+    mpn_mul(want.data(), x.data(), static_cast<mp_size_t>(xn), yp, static_cast<mp_size_t>(n));
+    pidigits::ntt::Multiply(got.data(), x.data(), xn, yp, n, 2, Kernels::kBest, &pool);
+    ASSERT_EQ(got, want) << xn << " x " << n;
+    if (xn == 70000)
+      EXPECT_EQ(pool.idle_bytes(), 0u);
+    else
+      EXPECT_GT(pool.idle_bytes(), 0u);
+    EXPECT_LE(pool.idle_bytes(), limit);
+  }
+  pool.Clear();
+  EXPECT_EQ(pool.idle_bytes(), 0u);
+  gmp_randclear(rng);
+}
 
 }  // namespace
