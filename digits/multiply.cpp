@@ -3,6 +3,7 @@
 #include "ntt.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace pidigits {
 namespace {
@@ -71,6 +72,57 @@ void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_cla
   }
   joint -= ab;
   mpz_fdiv_q_2exp(ac.get_mpz_t(), joint.get_mpz_t(), k);
+}
+
+void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt_t lo,
+                 mp_bitcnt_t hi, Workers workers) {
+  if (sgn(x) < 0 || sgn(y) < 0 || lo > hi) throw std::invalid_argument("ProductBits");
+  auto whole = [&] {
+    Multiply(r, x, y, workers);
+    mpz_tdiv_r_2exp(r.get_mpz_t(), r.get_mpz_t(), hi);
+    mpz_tdiv_q_2exp(r.get_mpz_t(), r.get_mpz_t(), lo);
+  };
+  const std::size_t xn = Limbs(x), yn = Limbs(y);
+  // x y < 2^total.
+  const mp_bitcnt_t total = mpz_sizeinbase(x.get_mpz_t(), 2) + mpz_sizeinbase(y.get_mpz_t(), 2);
+  if (std::min(xn, yn) < kTransformLimbs || hi >= total) return whole();
+  const ntt::Wrap wrap = ntt::WrapFor(xn, yn, hi + 64);
+  // No shorter than the whole product, or too short to leave bits lo and
+  // up clear of the part that wraps around.
+  if (wrap.bits >= total || total - wrap.bits + 64 >= lo) return whole();
+
+  mpz_class v;
+  mpz_ptr vp = v.get_mpz_t();
+  ntt::MultiplyWrapped(mpz_limbs_write(vp, static_cast<mp_size_t>(wrap.limbs)), wrap, hi + 64,
+                       mpz_limbs_read(x.get_mpz_t()), xn, mpz_limbs_read(y.get_mpz_t()), yn,
+                       std::max(1u, workers.threads), ntt::Kernels::kBest, workers.pool);
+  std::size_t n = wrap.limbs;
+  while (n > 0 && mpz_limbs_read(vp)[n - 1] == 0) --n;
+  mpz_limbs_finish(vp, static_cast<mp_size_t>(n));
+  // v mod (2^W - 1), W = wrap.bits: the bits past W add to the bottom.
+  const mp_bitcnt_t w = wrap.bits;
+  {
+    mpz_class high;
+    mpz_tdiv_q_2exp(high.get_mpz_t(), vp, w);
+    mpz_tdiv_r_2exp(vp, vp, w);
+    v += high;
+    mpz_class modulus;
+    mpz_setbit(modulus.get_mpz_t(), w);
+    modulus -= 1;
+    if (v >= modulus) v -= modulus;
+  }
+  // With x y = H 2^W + L (H < 2^(total - W)), v = (L + H) mod (2^W - 1),
+  // so v mod 2^hi = (L + d) mod 2^hi for some 0 <= d <= 2^(total - W).
+  // Where the low lo bits of v are at least that bound, taking d away
+  // borrows nothing from bit lo up: bits [lo, hi) of v are those of x y.
+  // Otherwise (about one chance in 2^64) the whole product decides.
+  mpz_class low;
+  mpz_tdiv_r_2exp(low.get_mpz_t(), vp, lo);
+  mpz_class bound;
+  mpz_setbit(bound.get_mpz_t(), total - w);
+  if (low < bound) return whole();
+  mpz_tdiv_r_2exp(r.get_mpz_t(), vp, hi);
+  mpz_tdiv_q_2exp(r.get_mpz_t(), r.get_mpz_t(), lo);
 }
 
 void Square(mpz_class& r, const mpz_class& x, Workers workers) { Multiply(r, x, x, workers); }

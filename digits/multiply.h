@@ -31,6 +31,13 @@ void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers work
 void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_class& b,
                  const mpz_class& c, Workers workers);
 
+// r = floor(x y / 2^lo) mod 2^(hi - lo): bits [lo, hi) of the product of
+// x, y >= 0, lo <= hi. Where the product reaches well past bit hi, it comes
+// from a product modulo 2^W - 1 with W a little over hi, whose transform is
+// shorter than the whole product's. r may alias neither x nor y.
+void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt_t lo,
+                 mp_bitcnt_t hi, Workers workers);
+
 // r = x * x with `workers`. r may alias x.
 void Square(mpz_class& r, const mpz_class& x, Workers workers);
 

@@ -61,7 +61,10 @@ struct Layout {
   std::size_t x_chunks = 0, y_chunks = 0;
 };
 
-Layout Choose(std::size_t xn, std::size_t yn) {
+// The layout of x y, or with min_bits > 0 of x y modulo 2^W - 1 for a W of
+// at least min_bits (a cyclic convolution of the chunks: the coefficients
+// past the length wrap around to the bottom).
+Layout Choose(std::size_t xn, std::size_t yn, std::uint64_t min_bits = 0) {
   if (xn == 0 || yn == 0) throw std::invalid_argument("empty operand");
   // The widest chunks for which no coefficient of the product can reach
   // the modulus: min(na, nb) (2^b - 1)^2 < p1 p2 p3.
@@ -71,7 +74,9 @@ Layout Choose(std::size_t xn, std::size_t yn) {
     if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= kLog2Modulus) continue;
     // The shortest length 2^k or 3 2^j that holds the product's
     // coefficients (rows and columns at least 8 each).
-    const std::size_t need = na + nb - 1;
+    const std::size_t need =
+        min_bits == 0 ? na + nb - 1
+                      : std::max<std::size_t>({static_cast<std::size_t>((min_bits + bits - 1) / bits), na, nb});
     const unsigned k = std::max(6u, Log2Ceil(need));
     const unsigned j = std::max(7u, Log2Ceil((need + 2) / 3));
     const bool three = j < k && (std::size_t{3} << j) < (std::size_t{1} << k);
@@ -317,17 +322,24 @@ void BufferPool::Release::operator()(std::uint64_t* p) const {
 }
 
 BufferPool::Buffer BufferPool::Take(std::size_t words) {
-  // Products too large to keep buffers for come at the top of a
+  // Products whose buffers are too large to keep come at the top of a
   // computation, where its memory peaks: the idle buffers go first.
-  if (words * sizeof(std::uint64_t) > limit_) Clear();
+  if (words * sizeof(std::uint64_t) > largest_kept()) {
+    Clear();
+    return Buffer(AllocateWords(words), Release{this, words});
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = idle_.find(words);
-    if (it != idle_.end() && !it->second.empty()) {
+    // The shortest idle buffer that holds `words` (and no more than twice
+    // that: a far larger one is better kept for its own length).
+    auto it = idle_.lower_bound(words);
+    for (; it != idle_.end() && it->first <= 2 * words; ++it) {
+      if (it->second.empty()) continue;
       std::uint64_t* p = it->second.back().second;
+      const std::size_t have = it->first;
       it->second.pop_back();
-      idle_bytes_ -= words * sizeof(std::uint64_t);
-      return Buffer(p, Release{this, words});
+      idle_bytes_ -= have * sizeof(std::uint64_t);
+      return Buffer(p, Release{this, have});
     }
   }
   return Buffer(AllocateWords(words), Release{this, words});
@@ -338,7 +350,7 @@ void BufferPool::Give(std::uint64_t* p, std::size_t words) {
   std::vector<std::uint64_t*> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes > limit_) {
+    if (bytes > largest_kept()) {
       dropped.push_back(p);
     } else {
       // Make room by dropping the buffers given back longest ago.
@@ -388,9 +400,15 @@ std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square) {
   return (square ? 3 : 4) * Choose(xn, yn).shape.n * sizeof(std::uint64_t);
 }
 
-void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
-              std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
-  const Layout layout = Choose(xn, yn);
+namespace {
+
+// r[0, n) = the sum of the coefficients of the cyclic convolution of x's
+// and y's chunks, coefficient i at bit i * chunk_bits; with wrapped, all
+// the transform's coefficients, else those of the product x y (then n =
+// xn + yn, and that is the product).
+void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t n,
+              const std::uint64_t* x, std::size_t xn, const std::uint64_t* y, std::size_t yn,
+              unsigned threads, Kernels kernels, BufferPool* pool) {
   const Shape& s = layout.shape;
   // Small transforms take less time than starting threads for their passes.
   constexpr std::size_t kThreadedLength = std::size_t{1} << 15;
@@ -433,8 +451,7 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
   // coefficients start on a limb.
   const detail::GarnerConstants garner = Garner();
   const std::uint64_t* const parts[3] = {res[0].get(), res[1].get(), res[2].get()};
-  const std::size_t n = xn + yn;
-  const std::size_t coefficients = layout.x_chunks + layout.y_chunks - 1;
+  const std::size_t coefficients = wrapped ? s.n : layout.x_chunks + layout.y_chunks - 1;
   const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(threads, (coefficients + 63) / 64));
   std::vector<std::array<std::uint64_t, 5>> tails(pieces);
   std::vector<std::size_t> ends(pieces);
@@ -446,6 +463,31 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
     Accumulate(parts, s.chunk_bits, i0, i1, r, end, tails[part].data());
   });
   for (std::size_t part = 0; part < pieces; ++part) AddTail(r, n, ends[part], tails[part].data());
+}
+
+}  // namespace
+
+void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
+              std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
+  Convolve(Choose(xn, yn), false, r, xn + yn, x, xn, y, yn, threads, kernels, pool);
+}
+
+Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits) {
+  const Layout layout = Choose(xn, yn, std::max<std::uint64_t>(1, min_bits));
+  Wrap w;
+  w.bits = std::uint64_t{layout.shape.chunk_bits} * layout.shape.n;
+  // Each coefficient is below 2^150: the sum stays below 2^(bits + 150).
+  w.limbs = static_cast<std::size_t>((w.bits + 150) / 64 + 2);
+  return w;
+}
+
+void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, std::uint64_t min_bits,
+                     const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
+                     std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
+  const Layout layout = Choose(xn, yn, std::max<std::uint64_t>(1, min_bits));
+  if (std::uint64_t{layout.shape.chunk_bits} * layout.shape.n != wrap.bits)
+    throw std::invalid_argument("wrap does not belong to these operands");
+  Convolve(layout, true, r, wrap.limbs, x, xn, y, yn, threads, kernels, pool);
 }
 
 }  // namespace pidigits::ntt

@@ -21,8 +21,10 @@ enum class Kernels { kBest, kPortable };
 // pool and gives them back when done, so that the many products of one
 // length in a computation reuse memory instead of each getting fresh pages,
 // which the system clears first. Idle buffers take at most `limit_bytes`;
-// past that the oldest go back to the system, and a buffer larger than that
-// is never kept and first sends every idle one back. Shared by threads.
+// past that the oldest go back to the system. Buffers of more than a
+// quarter of that (a product uses up to four) are never kept, and asking
+// for one first sends every idle buffer back: such products come at the top
+// of a computation, where its memory peaks. Shared by threads.
 class BufferPool {
  public:
   explicit BufferPool(std::size_t limit_bytes) : limit_(limit_bytes) {}
@@ -42,6 +44,8 @@ class BufferPool {
   // Hands every idle buffer back to the system.
   void Clear();
   std::size_t idle_bytes() const;
+  // The largest buffer kept for reuse.
+  std::size_t largest_kept() const { return limit_ / 4; }
 
  private:
   void Give(std::uint64_t* p, std::size_t words);
@@ -66,6 +70,24 @@ bool HaveAvx512();
 void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
               std::size_t yn, unsigned threads, Kernels kernels = Kernels::kBest,
               BufferPool* pool = nullptr);
+
+// A product modulo 2^bits - 1 (MultiplyWrapped): bits is that of the
+// shortest transform with at least the bits asked for; limbs is the room
+// its result needs.
+struct Wrap {
+  std::uint64_t bits = 0;
+  std::size_t limbs = 0;
+};
+Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits);
+
+// r[0, wrap.limbs) = a number congruent to x y modulo 2^wrap.bits - 1,
+// below 2^(wrap.bits + 150), with wrap = WrapFor(xn, yn, min_bits): a
+// cyclic convolution as long as the modulus needs, shorter than the whole
+// product when the caller needs only part of it. Otherwise as Multiply.
+void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, std::uint64_t min_bits,
+                     const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
+                     std::size_t yn, unsigned threads, Kernels kernels = Kernels::kBest,
+                     BufferPool* pool = nullptr);
 
 // The bytes of transform buffers that Multiply needs for these sizes.
 std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <future>
 #include <memory_resource>
@@ -315,9 +316,11 @@ void FactoredSeries(std::uint64_t a, std::uint64_t b, bool need_p, bool keep_fac
 
 // A node small enough to factor: its terms are factored, summed with common
 // factors removed, and the factorizations dropped.
+// scratch: memory for the factorizations, reused from node to node (fresh
+// memory for every node would cost a page fault per page).
 void SmallSeries(std::uint64_t a, std::uint64_t b, bool need_p, const SmallPrimes& sp,
-                 Split& out) {
-  std::pmr::monotonic_buffer_resource arena(std::size_t{1} << 20);
+                 std::vector<std::byte>& scratch, Split& out) {
+  std::pmr::monotonic_buffer_resource arena(scratch.data(), scratch.size());
   std::pmr::vector<Factors> fp(&arena), fq(&arena);
   const std::uint64_t base = std::max<std::uint64_t>(a, 1);
   FactorTerms(base, b, sp, fp, fq);
@@ -328,11 +331,12 @@ void SmallSeries(std::uint64_t a, std::uint64_t b, bool need_p, const SmallPrime
 
 // Sums terms [a, b). need_p: whether the caller needs P (the rightmost path
 // of the tree never does).
+// scratch: see SmallSeries; each thread has its own.
 void Series(std::uint64_t a, std::uint64_t b, bool need_p, Workers workers, SeriesMeter& meter,
-            const SmallPrimes& primes, Split& out) {
+            const SmallPrimes& primes, std::vector<std::byte>& scratch, Split& out) {
   const unsigned threads = workers.threads;
   if (b - a <= SeriesMeter::kTrackTerms) {
-    SmallSeries(a, b, need_p, primes, out);
+    SmallSeries(a, b, need_p, primes, scratch, out);
     meter.Finished(a, b, true);
     return;
   }
@@ -340,10 +344,16 @@ void Series(std::uint64_t a, std::uint64_t b, bool need_p, Workers workers, Seri
   Split right;
   const unsigned left_threads = threads / 2;
   Both(threads > 1,
-       [&] { Series(a, m, true, workers.WithThreads(std::max(1u, left_threads)), meter, primes, out); },
+       [&] {
+         std::vector<std::byte> own;
+         std::vector<std::byte>& left_scratch = threads > 1 ? own : scratch;
+         if (threads > 1) own.resize(scratch.size());
+         Series(a, m, true, workers.WithThreads(std::max(1u, left_threads)), meter, primes,
+                left_scratch, out);
+       },
        [&] {
          Series(m, b, need_p, workers.WithThreads(std::max(1u, threads - left_threads)), meter,
-                primes, right);
+                primes, scratch, right);
        });
 
   // T = T(a,m) Q(m,b) + P(a,m) T(m,b); Q = Q(a,m) Q(m,b); P = P(a,m) P(m,b).
@@ -433,14 +443,13 @@ class Converter {
     mpz_tdiv_q_2exp(left.get_mpz_t(), F.get_mpz_t(), p - std::min(p, pk));
     const mp_bitcnt_t left_p = std::min(p, pk);
 
-    // Right: frac(f * 10^k), cut to the bits n - k digits need.
-    mpz_class y;
-    Multiply(y, F, powers_[j], workers);
-    F = 0;
-    mpz_tdiv_r_2exp(y.get_mpz_t(), y.get_mpz_t(), p);
-    CheckCut(y, p);
+    // Right: frac(f * 10^k), cut to the bits n - k digits need: bits
+    // [p - pr, p) of F 10^k, all that is needed of the product.
     const mp_bitcnt_t pr = std::min(p, BitsFor(n - k));
-    mpz_tdiv_q_2exp(y.get_mpz_t(), y.get_mpz_t(), p - pr);
+    mpz_class y;
+    ProductBits(y, F, powers_[j], p - pr, p, workers);
+    F = 0;
+    CheckCut(y, pr);
 
     const unsigned left_threads = threads / 2;
     Both(threads > 1,
@@ -494,9 +503,11 @@ std::uint64_t SeriesTerms(std::uint64_t count) {
 void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Progress& progress) {
   if (count == 0) throw std::invalid_argument("digit count must be at least 1");
   threads = std::max(1u, threads);
-  // Transform buffers are reused from product to product; the idle ones
-  // take at most half a byte a digit (at least 256 MiB).
-  ntt::BufferPool pool(std::max<std::size_t>(std::size_t{256} << 20, count / 2));
+  // Transform buffers are reused from product to product (fresh memory
+  // costs the system more to clear than the transforms take to fill it);
+  // the idle ones take at most two bytes a digit (at least 1 GiB), and go
+  // back to the system between the steps and before the largest products.
+  ntt::BufferPool pool(std::max<std::uint64_t>(std::uint64_t{1} << 30, 2 * count));
   const Workers workers(threads, &pool);
   // Fraction bits: the digits' own bits, the conversion's guard and a margin
   // for the error of the steps below (a few units in the last place).
@@ -521,8 +532,9 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
     // time, which keeps the peak memory down.
     SeriesMeter meter(terms, progress);
     const SmallPrimes primes(terms);
-    Series(0, mid, true, workers, meter, primes, left);
-    Series(mid, terms, false, workers, meter, primes, right);
+    std::vector<std::byte> scratch(std::size_t{4} << 20);
+    Series(0, mid, true, workers, meter, primes, scratch, left);
+    Series(mid, terms, false, workers, meter, primes, scratch, right);
   }
   right.P = 0;
   auto bits = [](const mpz_class& x) {
@@ -563,6 +575,7 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   left.P = 0;
   right = Split{};
   Split& s = left;
+  pool.Clear();
   progress.Set(kSeries, 1.0);
 
   // S = floor(sqrt(10005) 2^b).
@@ -573,6 +586,7 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
     mpz_mul_2exp(radicand.get_mpz_t(), radicand.get_mpz_t(), 2 * b);
     SquareRoot(S, radicand, workers);
   }
+  pool.Clear();
   progress.Set(kSquareRoot, 1.0);
 
   // 2. R = floor(Q 2^(b+32) / T); then the powers of ten that the
@@ -584,11 +598,13 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   Divide(R, s.Q, s.T, workers);
   s.Q = 0;
   s.T = 0;
+  pool.Clear();
   progress.Set(kDivision, 0.8);
   // After the division rather than beside it: both use every thread, and
   // their buffers together would raise the peak.
   converter.MakePowers();
 
+  pool.Clear();
   // X = 426880 S R / 2^(b+32) = pi 2^b, within a few units of pi 2^b.
   mpz_class X;
   mpz_mul_ui(R.get_mpz_t(), R.get_mpz_t(), 426880);

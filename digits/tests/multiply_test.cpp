@@ -97,4 +97,49 @@ TEST(MultiplyTwo, EqualsTwoProductsForEverySignAndTheAliasesAllowed) {
   EXPECT_EQ(ac, a * c);
 }
 
+// Bits [lo, hi) of the product, as the conversion to decimal asks for
+// them: a long fraction times a power of ten, hi far below the product's
+// top. Also products whose low bits are all zero, where the part that
+// wraps around cannot be told apart and the whole product must decide.
+TEST(ProductBits, EqualsTheBitsOfTheWholeProduct) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(11);
+  struct Case {
+    std::size_t x_limbs, y_limbs;
+    mp_bitcnt_t lo, hi;
+    bool ones;
+  };
+  const Case cases[] = {
+      {40000, 20000, 1500000, 40000 * 64, false},  // the conversion's shape
+      {40000, 20000, 1500000, 40000 * 64, true},   // all ones: long carries
+      {30000, 30000, 1900000, 2000000, false},     // a narrow window
+      {30000, 12000, 0, 30000 * 64, false},        // from bit 0: the whole product decides
+      {5000, 3000, 1000, 200000, false},           // small: GMP
+      {40000, 20000, 3000000, 4000000, false},     // hi past the product's top
+  };
+  for (const Case& c : cases) {
+    mpz_class x = Random(rng, c.x_limbs, false), y = Random(rng, c.y_limbs, false);
+    if (c.ones) {
+      x = 0, y = 0;
+      mpz_setbit(x.get_mpz_t(), c.x_limbs * 64);
+      mpz_setbit(y.get_mpz_t(), c.y_limbs * 64);
+      x -= 1, y -= 1;
+    }
+    mpz_class want = x * y, got;
+    mpz_tdiv_r_2exp(want.get_mpz_t(), want.get_mpz_t(), c.hi);
+    mpz_tdiv_q_2exp(want.get_mpz_t(), want.get_mpz_t(), c.lo);
+    pidigits::ProductBits(got, x, y, c.lo, c.hi, 2);
+    EXPECT_EQ(got, want) << c.x_limbs << " x " << c.y_limbs << ", bits " << c.lo << ".." << c.hi;
+
+    // x 2^(lo + 64) y has no bits below lo + 64 at all.
+    mpz_class shifted;
+    mpz_mul_2exp(shifted.get_mpz_t(), x.get_mpz_t(), c.lo + 64);
+    want = shifted * y;
+    mpz_tdiv_r_2exp(want.get_mpz_t(), want.get_mpz_t(), c.hi);
+    mpz_tdiv_q_2exp(want.get_mpz_t(), want.get_mpz_t(), c.lo);
+    pidigits::ProductBits(got, shifted, y, c.lo, c.hi, 2);
+    EXPECT_EQ(got, want) << "low bits zero, " << c.x_limbs << " x " << c.y_limbs;
+  }
+}
+
 }  // namespace
