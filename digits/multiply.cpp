@@ -10,9 +10,10 @@ namespace {
 
 // Products whose smaller operand has at least this many limbs go through
 // the number-theoretic transform, which is faster than GMP from about here
-// (measured on one thread; the transform's passes also spread over threads).
+// (measured on one thread with reused buffers; the transform's passes also
+// spread over threads).
 // Smaller ones are GMP's, on the calling thread.
-constexpr std::size_t kTransformLimbs = 10000;
+constexpr std::size_t kTransformLimbs = 2500;
 
 std::size_t Limbs(const mpz_class& x) { return mpz_size(x.get_mpz_t()); }
 

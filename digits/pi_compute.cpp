@@ -133,6 +133,13 @@ void Term(std::uint64_t a, Split& s) {
 // leaves every ratio above unchanged and makes all the numbers above
 // smaller. The common part is found from factorizations, which are kept for
 // the nodes of at most SeriesMeter::kTrackTerms terms only.
+//
+// Only small primes can be common. A prime that divides p(j) and q(k) =
+// k^3 C^3/24, j < k in one node of L terms, divides k and one of 6j-5,
+// 2j-1, 6j-1, so it divides 6(k-j)+5, 2(k-j)+1 or 6(k-j)+1, all at most
+// 6L + 5; or it is one of the primes of C^3/24. The factorizations keep
+// just the primes up to 6L + 5: they stay short, and the larger ones could
+// never be divided out.
 
 // A factorization: (prime, exponent) pairs, sorted by prime. A node's
 // factorizations all live in one arena that goes when the node is summed
@@ -191,13 +198,12 @@ mpz_class RemoveCommon(Factors& x, Factors& y) {
   return g;
 }
 
-// Primes up to sqrt(6 * terms) and the inverses of 2 and 6 modulo each (0
-// where there is none), for sieving the values of one node's terms.
+// The primes up to 6 kTrackTerms + 5 and the inverses of 2 and 6 modulo
+// each (0 where there is none), for sieving the values of one node's terms.
 class SmallPrimes {
  public:
-  explicit SmallPrimes(std::uint64_t terms) {
-    const std::uint32_t limit =
-        static_cast<std::uint32_t>(std::sqrt(6.0 * static_cast<double>(terms) + 6)) + 2;
+  SmallPrimes() {
+    constexpr std::uint32_t limit = 6 * SeriesMeter::kTrackTerms + 5;
     std::vector<bool> composite(limit + 1, false);
     for (std::uint32_t p = 2; p <= limit; ++p) {
       if (composite[p]) continue;
@@ -218,7 +224,9 @@ class SmallPrimes {
 };
 
 // The factorizations of p(k) = (6k-5)(2k-1)(6k-1) and q(k) = k^3 C^3/24 for
-// k in [a, b), 1 <= a, by sieving each of the four progressions.
+// k in [a, b), 1 <= a, b - a <= kTrackTerms, in the primes of SmallPrimes,
+// by sieving each of the four progressions. (A prime divides at most one of
+// 6k-5, 2k-1 and 6k-1, so the pairs come out sorted.)
 void FactorTerms(std::uint64_t a, std::uint64_t b, const SmallPrimes& sp,
                  std::pmr::vector<Factors>& fp, std::pmr::vector<Factors>& fq) {
   const std::size_t n = b - a;
@@ -234,7 +242,6 @@ void FactorTerms(std::uint64_t a, std::uint64_t b, const SmallPrimes& sp,
   }
   for (std::size_t pi = 0; pi < sp.primes.size(); ++pi) {
     const std::uint64_t p = sp.primes[pi];
-    if (p * p > 6 * b) break;
     for (int v = 0; v < 4; ++v) {
       // k with c1 k = c0 (mod p).
       std::uint64_t r;
@@ -261,13 +268,7 @@ void FactorTerms(std::uint64_t a, std::uint64_t b, const SmallPrimes& sp,
   }
   // C^3 / 24 = 2^15 3^2 5^3 23^3 29^3.
   static const Factors kConstant = {{2, 15}, {3, 2}, {5, 3}, {23, 3}, {29, 3}};
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int v = 0; v < 3; ++v)
-      if (rest[v][i] > 1) fp[i].emplace_back(static_cast<std::uint32_t>(rest[v][i]), 1);
-    std::sort(fp[i].begin(), fp[i].end());
-    if (rest[3][i] > 1) fq[i].emplace_back(static_cast<std::uint32_t>(rest[3][i]), 3);
-    fq[i] = Merged(fq[i], kConstant);
-  }
+  for (std::size_t i = 0; i < n; ++i) fq[i] = Merged(fq[i], kConstant);
 }
 
 struct FactoredSplit {
@@ -505,9 +506,9 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   threads = std::max(1u, threads);
   // Transform buffers are reused from product to product (fresh memory
   // costs the system more to clear than the transforms take to fill it);
-  // the idle ones take at most two bytes a digit (at least 1 GiB), and go
+  // the idle ones take at most a byte a digit (at least 1 GiB), and go
   // back to the system between the steps and before the largest products.
-  ntt::BufferPool pool(std::max<std::uint64_t>(std::uint64_t{1} << 30, 2 * count));
+  ntt::BufferPool pool(std::max<std::uint64_t>(std::uint64_t{1} << 30, count));
   const Workers workers(threads, &pool);
   // Fraction bits: the digits' own bits, the conversion's guard and a margin
   // for the error of the steps below (a few units in the last place).
@@ -531,7 +532,7 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
     // their largest merges then never hold transform buffers at the same
     // time, which keeps the peak memory down.
     SeriesMeter meter(terms, progress);
-    const SmallPrimes primes(terms);
+    const SmallPrimes primes;
     std::vector<std::byte> scratch(std::size_t{4} << 20);
     Series(0, mid, true, workers, meter, primes, scratch, left);
     Series(mid, terms, false, workers, meter, primes, scratch, right);

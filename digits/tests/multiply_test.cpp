@@ -8,7 +8,7 @@
 namespace {
 
 // Sizes (in limbs) on both sides of the switch from GMP to the transform.
-constexpr std::size_t kSizes[] = {1, 5000, 9999, 10000, 25000, 70000};
+constexpr std::size_t kSizes[] = {1, 2000, 2499, 2500, 25000, 70000};
 
 mpz_class Random(gmp_randclass& rng, std::size_t limbs, bool negative) {
   mpz_class x = rng.get_z_bits(static_cast<mp_bitcnt_t>(limbs * GMP_NUMB_BITS));
@@ -20,7 +20,7 @@ TEST(Multiply, EqualsGmpAcrossMethodsSignsAndAliases) {
   gmp_randclass rng(gmp_randinit_default);
   rng.seed(12345);
   for (std::size_t xn : kSizes) {
-    for (std::size_t yn : {std::size_t{1}, std::size_t{10000}, xn}) {
+    for (std::size_t yn : {std::size_t{1}, std::size_t{2500}, xn}) {
       const mpz_class x = Random(rng, xn, xn % 2 == 0);
       const mpz_class y = Random(rng, yn, false);
       const mpz_class want = x * y;
@@ -114,7 +114,7 @@ TEST(ProductBits, EqualsTheBitsOfTheWholeProduct) {
       {40000, 20000, 1500000, 40000 * 64, true},   // all ones: long carries
       {30000, 30000, 1900000, 2000000, false},     // a narrow window
       {30000, 12000, 0, 30000 * 64, false},        // from bit 0: the whole product decides
-      {5000, 3000, 1000, 200000, false},           // small: GMP
+      {2000, 1500, 1000, 100000, false},           // small: GMP
       {40000, 20000, 3000000, 4000000, false},     // hi past the product's top
   };
   for (const Case& c : cases) {
