@@ -17,6 +17,14 @@ constexpr std::size_t kTransformLimbs = 2500;
 
 std::size_t Limbs(const mpz_class& x) { return mpz_size(x.get_mpz_t()); }
 
+// Ends a write of up to n limbs into rp (begun with mpz_limbs_write): the
+// leading zero limbs dropped, the sign set.
+void FinishLimbs(mpz_ptr rp, std::size_t n, bool negative) {
+  const mp_limb_t* limbs = mpz_limbs_read(rp);
+  while (n > 0 && limbs[n - 1] == 0) --n;
+  mpz_limbs_finish(rp, negative ? -static_cast<mp_size_t>(n) : static_cast<mp_size_t>(n));
+}
+
 // r = x * y by the transform. r may alias neither x nor y.
 void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers) {
   const std::size_t xn = Limbs(x), yn = Limbs(y);
@@ -26,10 +34,7 @@ void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers 
   const mp_limb_t* yp = &x == &y ? xp : mpz_limbs_read(y.get_mpz_t());
   ntt::Multiply(out, xp, xn, yp, yn, std::max(1u, workers.threads), ntt::Kernels::kBest,
                 workers.pool);
-  std::size_t n = xn + yn;
-  while (n > 0 && out[n - 1] == 0) --n;
-  const bool negative = (mpz_sgn(x.get_mpz_t()) < 0) != (mpz_sgn(y.get_mpz_t()) < 0);
-  mpz_limbs_finish(rp, negative ? -static_cast<mp_size_t>(n) : static_cast<mp_size_t>(n));
+  FinishLimbs(rp, xn + yn, (mpz_sgn(x.get_mpz_t()) < 0) != (mpz_sgn(y.get_mpz_t()) < 0));
 }
 
 }  // namespace
@@ -94,12 +99,10 @@ void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt
 
   mpz_class v;
   mpz_ptr vp = v.get_mpz_t();
-  ntt::MultiplyWrapped(mpz_limbs_write(vp, static_cast<mp_size_t>(wrap.limbs)), wrap, hi + 64,
+  ntt::MultiplyWrapped(mpz_limbs_write(vp, static_cast<mp_size_t>(wrap.limbs)), wrap,
                        mpz_limbs_read(x.get_mpz_t()), xn, mpz_limbs_read(y.get_mpz_t()), yn,
                        std::max(1u, workers.threads), ntt::Kernels::kBest, workers.pool);
-  std::size_t n = wrap.limbs;
-  while (n > 0 && mpz_limbs_read(vp)[n - 1] == 0) --n;
-  mpz_limbs_finish(vp, static_cast<mp_size_t>(n));
+  FinishLimbs(vp, wrap.limbs, false);
   // v mod (2^W - 1), W = wrap.bits: the bits past W add to the bottom.
   const mp_bitcnt_t w = wrap.bits;
   {

@@ -15,7 +15,8 @@ namespace pidigits {
 // (>= 1), and a pool of transform buffers shared by all of them (none:
 // fresh buffers for each product).
 struct Workers {
-  Workers(unsigned t, ntt::BufferPool* p = nullptr) : threads(t), pool(p) {}  // NOLINT: a thread count alone is the usual case
+  // Implicit: a thread count alone is the usual case outside pi-digits.
+  Workers(unsigned t, ntt::BufferPool* p = nullptr) : threads(t), pool(p) {}  // NOLINT
   Workers WithThreads(unsigned t) const { return Workers(t, pool); }
   unsigned threads;
   ntt::BufferPool* pool;

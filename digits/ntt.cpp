@@ -332,12 +332,12 @@ BufferPool::Buffer BufferPool::Take(std::size_t words) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The shortest idle buffer that holds `words` (and no more than twice
     // that: a far larger one is better kept for its own length).
-    auto it = idle_.lower_bound(words);
-    for (; it != idle_.end() && it->first <= 2 * words; ++it) {
-      if (it->second.empty()) continue;
+    const auto it = idle_.lower_bound(words);
+    if (it != idle_.end() && it->first <= 2 * words) {
       std::uint64_t* p = it->second.back().second;
       const std::size_t have = it->first;
       it->second.pop_back();
+      if (it->second.empty()) idle_.erase(it);
       idle_bytes_ -= have * sizeof(std::uint64_t);
       return Buffer(p, Release{this, have});
     }
@@ -355,14 +355,13 @@ void BufferPool::Give(std::uint64_t* p, std::size_t words) {
     } else {
       // Make room by dropping the buffers given back longest ago.
       while (idle_bytes_ + bytes > limit_) {
-        auto oldest = idle_.end();
+        auto oldest = idle_.begin();
         for (auto it = idle_.begin(); it != idle_.end(); ++it)
-          if (!it->second.empty() &&
-              (oldest == idle_.end() || it->second.front().first < oldest->second.front().first))
-            oldest = it;
+          if (it->second.front().first < oldest->second.front().first) oldest = it;
         dropped.push_back(oldest->second.front().second);
-        oldest->second.erase(oldest->second.begin());
         idle_bytes_ -= oldest->first * sizeof(std::uint64_t);
+        oldest->second.erase(oldest->second.begin());
+        if (oldest->second.empty()) idle_.erase(oldest);
       }
       idle_[words].emplace_back(++clock_, p);
       idle_bytes_ += bytes;
@@ -473,18 +472,19 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
 }
 
 Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits) {
-  const Layout layout = Choose(xn, yn, std::max<std::uint64_t>(1, min_bits));
   Wrap w;
+  w.min_bits = std::max<std::uint64_t>(1, min_bits);  // (0 asks Choose for the whole product)
+  const Layout layout = Choose(xn, yn, w.min_bits);
   w.bits = std::uint64_t{layout.shape.chunk_bits} * layout.shape.n;
   // Each coefficient is below 2^150: the sum stays below 2^(bits + 150).
   w.limbs = static_cast<std::size_t>((w.bits + 150) / 64 + 2);
   return w;
 }
 
-void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, std::uint64_t min_bits,
-                     const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
-                     std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
-  const Layout layout = Choose(xn, yn, std::max<std::uint64_t>(1, min_bits));
+void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x, std::size_t xn,
+                     const std::uint64_t* y, std::size_t yn, unsigned threads, Kernels kernels,
+                     BufferPool* pool) {
+  const Layout layout = Choose(xn, yn, wrap.min_bits);
   if (std::uint64_t{layout.shape.chunk_bits} * layout.shape.n != wrap.bits)
     throw std::invalid_argument("wrap does not belong to these operands");
   Convolve(layout, true, r, wrap.limbs, x, xn, y, yn, threads, kernels, pool);

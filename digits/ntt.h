@@ -54,7 +54,8 @@ class BufferPool {
   std::size_t limit_;
   std::size_t idle_bytes_ = 0;
   std::uint64_t clock_ = 0;
-  // Idle buffers by length: (when given back, memory).
+  // Idle buffers by length, none of the lists empty: (when given back,
+  // memory), oldest first.
   std::map<std::size_t, std::vector<std::pair<std::uint64_t, std::uint64_t*>>> idle_;
 };
 
@@ -64,28 +65,30 @@ bool HaveAvx512();
 // r[0, xn + yn) = x[0, xn) * y[0, yn), limbs least significant first,
 // xn, yn >= 1. r must not overlap x or y; x and y may be the same (then the
 // product is a square and takes a third less work). Uses up to `threads`
-// threads (>= 1), and the buffers of `pool` where one is given. Throws std::bad_alloc when the transform buffers (about
-// 32 bytes per coefficient of the product) cannot be had, and
-// std::length_error for products beyond 2^33 limbs.
+// threads (>= 1), and the buffers of `pool` where one is given. Throws
+// std::bad_alloc when the transform buffers (about 32 bytes per coefficient
+// of the product) cannot be had, and std::length_error for products beyond
+// 2^33 limbs.
 void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
               std::size_t yn, unsigned threads, Kernels kernels = Kernels::kBest,
               BufferPool* pool = nullptr);
 
 // A product modulo 2^bits - 1 (MultiplyWrapped): bits is that of the
-// shortest transform with at least the bits asked for; limbs is the room
-// its result needs.
+// shortest transform with at least min_bits; limbs is the room its result
+// needs.
 struct Wrap {
+  std::uint64_t min_bits = 0;
   std::uint64_t bits = 0;
   std::size_t limbs = 0;
 };
 Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits);
 
 // r[0, wrap.limbs) = a number congruent to x y modulo 2^wrap.bits - 1,
-// below 2^(wrap.bits + 150), with wrap = WrapFor(xn, yn, min_bits): a
-// cyclic convolution as long as the modulus needs, shorter than the whole
-// product when the caller needs only part of it. Otherwise as Multiply.
-void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, std::uint64_t min_bits,
-                     const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
+// below 2^(wrap.bits + 150), with wrap = WrapFor(xn, yn, ...): a cyclic
+// convolution as long as the modulus needs, shorter than the whole product
+// when the caller needs only part of it. Otherwise as Multiply.
+void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x, std::size_t xn,
+                     const std::uint64_t* y,
                      std::size_t yn, unsigned threads, Kernels kernels = Kernels::kBest,
                      BufferPool* pool = nullptr);
 

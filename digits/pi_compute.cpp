@@ -346,11 +346,11 @@ void Series(std::uint64_t a, std::uint64_t b, bool need_p, Workers workers, Seri
   const unsigned left_threads = threads / 2;
   Both(threads > 1,
        [&] {
-         std::vector<std::byte> own;
-         std::vector<std::byte>& left_scratch = threads > 1 ? own : scratch;
-         if (threads > 1) own.resize(scratch.size());
-         Series(a, m, true, workers.WithThreads(std::max(1u, left_threads)), meter, primes,
-                left_scratch, out);
+         const Workers left_workers = workers.WithThreads(std::max(1u, left_threads));
+         if (threads == 1) return Series(a, m, true, left_workers, meter, primes, scratch, out);
+         // On a thread of its own: scratch of its own.
+         std::vector<std::byte> own(scratch.size());
+         Series(a, m, true, left_workers, meter, primes, own, out);
        },
        [&] {
          Series(m, b, need_p, workers.WithThreads(std::max(1u, threads - left_threads)), meter,

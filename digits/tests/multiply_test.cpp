@@ -125,18 +125,20 @@ TEST(ProductBits, EqualsTheBitsOfTheWholeProduct) {
       mpz_setbit(y.get_mpz_t(), c.y_limbs * 64);
       x -= 1, y -= 1;
     }
-    mpz_class want = x * y, got;
-    mpz_tdiv_r_2exp(want.get_mpz_t(), want.get_mpz_t(), c.hi);
-    mpz_tdiv_q_2exp(want.get_mpz_t(), want.get_mpz_t(), c.lo);
+    // Bits [lo, hi) of the whole product.
+    auto bits_of = [&](mpz_class product) {
+      mpz_tdiv_r_2exp(product.get_mpz_t(), product.get_mpz_t(), c.hi);
+      mpz_tdiv_q_2exp(product.get_mpz_t(), product.get_mpz_t(), c.lo);
+      return product;
+    };
+    mpz_class want = bits_of(x * y), got;
     pidigits::ProductBits(got, x, y, c.lo, c.hi, 2);
     EXPECT_EQ(got, want) << c.x_limbs << " x " << c.y_limbs << ", bits " << c.lo << ".." << c.hi;
 
     // x 2^(lo + 64) y has no bits below lo + 64 at all.
     mpz_class shifted;
     mpz_mul_2exp(shifted.get_mpz_t(), x.get_mpz_t(), c.lo + 64);
-    want = shifted * y;
-    mpz_tdiv_r_2exp(want.get_mpz_t(), want.get_mpz_t(), c.hi);
-    mpz_tdiv_q_2exp(want.get_mpz_t(), want.get_mpz_t(), c.lo);
+    want = bits_of(shifted * y);
     pidigits::ProductBits(got, shifted, y, c.lo, c.hi, 2);
     EXPECT_EQ(got, want) << "low bits zero, " << c.x_limbs << " x " << c.y_limbs;
   }
