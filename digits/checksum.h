@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace pidigits {
+namespace pl::digits {
 
 std::string Sha256Hex(std::string_view data);
 
@@ -19,4 +19,4 @@ std::optional<std::string> Sha256File(
     const std::filesystem::path& path,
     const std::function<void(std::string_view chunk, std::uint64_t offset)>& inspect = {});
 
-}  // namespace pidigits
+}  // namespace pl::digits

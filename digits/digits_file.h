@@ -12,7 +12,7 @@
 // manifest last, both atomically (temporary file + rename).
 //
 //   std::string error;
-//   auto m = pidigits::ReadManifest(pidigits::ManifestPath(file), error);
+//   auto m = pl::digits::ReadManifest(pl::digits::ManifestPath(file), error);
 //   if (!m) { std::cerr << error; }
 //   else if (m->digits >= 1000000000) { ... }
 #pragma once
@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-namespace pidigits {
+namespace pl::digits {
 
 // $XDG_DATA_HOME/pi-lookup when XDG_DATA_HOME is set to an absolute path,
 // else $HOME/.local/share/pi-lookup. Does not create the folder. When neither
@@ -60,4 +60,4 @@ std::string ManifestJson(const Manifest& manifest);
 bool WriteManifest(const std::filesystem::path& manifest_path, const Manifest& manifest,
                    std::string& error);
 
-}  // namespace pidigits
+}  // namespace pl::digits

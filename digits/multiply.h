@@ -5,11 +5,11 @@
 // multiplication method is chosen in one place.
 #pragma once
 
-#include "ntt.h"
+#include "digits/ntt.h"
 
 #include <gmpxx.h>
 
-namespace pidigits {
+namespace pl::digits {
 
 // What the products of a computation may use: up to `threads` threads
 // (>= 1), and a pool of transform buffers shared by all of them (none:
@@ -42,4 +42,4 @@ void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt
 // r = x * x with `workers`. r may alias x.
 void Square(mpz_class& r, const mpz_class& x, Workers workers);
 
-}  // namespace pidigits
+}  // namespace pl::digits

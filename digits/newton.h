@@ -5,13 +5,13 @@
 // with it. Their results are exact: the same as mpz_tdiv_q and mpz_sqrt.
 #pragma once
 
-#include "multiply.h"
+#include "digits/multiply.h"
 
 #include <gmpxx.h>
 
 #include <cstddef>
 
-namespace pidigits {
+namespace pl::digits {
 
 // Divide iterates when the quotient and the divisor both have at least this
 // many limbs and the quotient is at most kNewtonQuotientRatio times as long
@@ -39,4 +39,4 @@ void Divide(mpz_class& q, const mpz_class& a, const mpz_class& d, Workers worker
 // s = floor(sqrt(x)) for x >= 0, with `workers`. s may alias x.
 void SquareRoot(mpz_class& s, const mpz_class& x, Workers workers);
 
-}  // namespace pidigits
+}  // namespace pl::digits

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace pidigits::ntt {
+namespace pl::digits::ntt {
 
 // Which transform kernels to use: the AVX-512 ones where the processor has
 // the 52-bit integer multiply-add instructions, else the portable ones.
@@ -95,4 +95,4 @@ void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x,
 // The bytes of transform buffers that Multiply needs for these sizes.
 std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square);
 
-}  // namespace pidigits::ntt
+}  // namespace pl::digits::ntt

@@ -1,5 +1,5 @@
 // Internal interface between the number-theoretic-transform multiplication
-// (ntt.cpp) and its two sets of transform kernels: portable C++ and AVX-512
+// (ntt.cc) and its two sets of transform kernels: portable C++ and AVX-512
 // with the 52-bit integer multiply-add instructions.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pidigits::ntt::detail {
+namespace pl::digits::ntt::detail {
 
 constexpr std::uint64_t kMask52 = (std::uint64_t{1} << 52) - 1;
 
@@ -94,4 +94,4 @@ Kernel PortableKernel();
 Kernel Avx512Kernel();
 #endif
 
-}  // namespace pidigits::ntt::detail
+}  // namespace pl::digits::ntt::detail

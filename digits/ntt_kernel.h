@@ -1,5 +1,5 @@
 // The transform passes, written once over an 8-lane vector type V and
-// compiled once per instruction set (ntt_portable.cpp, ntt_avx512.cpp).
+// compiled once per instruction set (ntt_portable.cc, ntt_avx512.cc).
 // Everything here has internal linkage, so the two compilations never mix.
 //
 // V provides: T (8 x 64-bit lanes), Load/Store (64-byte aligned), Set1,
@@ -11,14 +11,14 @@
 // butterflies); p < 2^50 keeps every intermediate below 2^52.
 #pragma once
 
-#include "ntt_internal.h"
+#include "digits/ntt_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
-namespace pidigits::ntt::detail {
+namespace pl::digits::ntt::detail {
 namespace {
 
 struct FreeDeleter {
@@ -414,4 +414,4 @@ Kernel MakeKernel() {
 }
 
 }  // namespace
-}  // namespace pidigits::ntt::detail
+}  // namespace pl::digits::ntt::detail

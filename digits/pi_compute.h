@@ -15,8 +15,8 @@
 // there would make the cut undecidable; the conversion then runs again with
 // more guard bits).
 //
-//   pidigits::StringSink sink(1000);
-//   pidigits::ComputePiDigits(1000, 2, sink, progress);
+//   pl::digits::StringSink sink(1000);
+//   pl::digits::ComputePiDigits(1000, 2, sink, progress);
 //   sink.digits();  // "1415926535..."
 #pragma once
 
@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "progress.h"
+#include "digits/progress.h"
 
-namespace pidigits {
+namespace pl::digits {
 
 // Where the digits go. Write may be called from several threads at once for
 // distinct, non-overlapping ranges.
@@ -74,4 +74,4 @@ std::string PiDigits(std::uint64_t count, unsigned threads = 1);
 // Number of series terms used for `count` digits (for memory estimates).
 std::uint64_t SeriesTerms(std::uint64_t count);
 
-}  // namespace pidigits
+}  // namespace pl::digits

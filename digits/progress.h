@@ -11,7 +11,7 @@
 // is the weighted sum of the phases' fractions. Workers on several threads may
 // call Advance at once.
 //
-//   pidigits::Progress progress(std::cerr, isatty(2), {{"series", 0.5}, {"division", 0.5}});
+//   pl::digits::Progress progress(std::cerr, isatty(2), {{"series", 0.5}, {"division", 0.5}});
 //   progress.Begin(0); progress.Advance(0, 0.25); ... progress.Begin(1); ... progress.Done();
 #pragma once
 
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace pidigits {
+namespace pl::digits {
 
 struct PhaseWeight {
   std::string name;
@@ -75,4 +75,4 @@ class Progress {
   mutable std::mutex mutex_;
 };
 
-}  // namespace pidigits
+}  // namespace pl::digits

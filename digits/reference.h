@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-namespace pidigits {
+namespace pl::digits {
 
 // The first `count` digits after the decimal point from MPFR, or an empty
 // string when MPFR's value cannot decide them (the 20 digits after them are
 // all nines, which the rounding might have carried).
 std::string MpfrPiDigits(std::uint64_t count);
 
-}  // namespace pidigits
+}  // namespace pl::digits

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace pidigits {
+namespace pl::digits {
 
 // `args` excludes the program name. Messages and the progress bar go to
 // `err` (redrawn in place when `terminal`), results to `out`.
@@ -27,4 +27,4 @@ std::uint64_t ParseCount(const std::string& text);
 // Estimated peak memory in bytes of computing `digits` digits.
 std::uint64_t EstimatedPeakBytes(std::uint64_t digits);
 
-}  // namespace pidigits
+}  // namespace pl::digits

@@ -1,10 +1,10 @@
 // http_server.h: the service's HTTP/1.1 server, asynchronous on a pool of
 // threads, answering through Answer() (pages.h).
 //
-//   pisvc::ServerOptions o;
+//   pl::service::ServerOptions o;
 //   o.port = 0;                           // any free port
 //   std::string error;
-//   auto server = pisvc::Server::Create(index, o, error);
+//   auto server = pl::service::Server::Create(index, o, error);
 //   std::thread t([&] { server->Run(); });
 //   ... server->port() ...
 //   server->Stop();                       // from any thread, or a signal handler's strand
@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "pi_index.h"
+#include "service/pi_index.h"
 
-namespace pisvc {
+namespace pl::service {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
@@ -60,4 +60,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pisvc
+}  // namespace pl::service

@@ -2,7 +2,7 @@
 // digits file the service answers from.
 //
 //   std::string error;
-//   auto digits = pisvc::DigitsFile::Open("pi-digits.txt", error);
+//   auto digits = pl::service::DigitsFile::Open("pi-digits.txt", error);
 //   if (!digits) { std::cerr << error << "\n"; }
 //   std::string_view d = digits->digits();   // "14159265358979..."
 #pragma once
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace pisvc {
+namespace pl::service {
 
 // A whole file mapped into memory. Moves, never copies; unmaps on destruction.
 class MappedFile {
@@ -94,4 +94,4 @@ class DigitsFile {
 // order.
 std::uint64_t Checksum(std::string_view bytes, int threads);
 
-}  // namespace pisvc
+}  // namespace pl::service

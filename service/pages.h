@@ -1,7 +1,7 @@
 // pages.h: what the service answers to each request, as plain values, apart
 // from any socket.
 //
-//   pisvc::Reply r = pisvc::Answer(index, "GET", "/getNextIndex.do?number=926");
+//   pl::service::Reply r = pl::service::Answer(index, "GET", "/getNextIndex.do?number=926");
 //   // r.status == 200, r.content_type == "text/html; charset=utf-8",
 //   // r.body holds "...第<strong class=\"text-primary\">5</strong>位..."
 //
@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
-#include "pi_index.h"
+#include "service/pi_index.h"
 
-namespace pisvc {
+namespace pl::service {
 
 // The longest digit string a query may hold, and the most digits that
 // /api/digits gives at once.
@@ -58,4 +58,4 @@ Reply ProtocolError(const PiIndex& index, unsigned status);
 // a blank); false when the name is absent. The first occurrence counts.
 bool QueryValue(std::string_view query, std::string_view name, std::string& value);
 
-}  // namespace pisvc
+}  // namespace pl::service

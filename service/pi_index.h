@@ -2,7 +2,7 @@
 // digits file in microseconds.
 //
 //   std::string error;
-//   auto index = pisvc::PiIndex::Open("pi-digits.txt", "pi-digits.txt.idx", {}, error);
+//   auto index = pl::service::PiIndex::Open("pi-digits.txt", "pi-digits.txt.idx", {}, error);
 //   std::uint64_t place = index->FindFirst("926");        // 5
 //   std::uint64_t next = index->FindFirst("926", place);  // the next place after 5
 //   std::uint64_t times = index->Count("926");
@@ -37,9 +37,9 @@
 #include <string>
 #include <string_view>
 
-#include "mapped_file.h"
+#include "service/mapped_file.h"
 
-namespace pisvc {
+namespace pl::service {
 
 struct IndexShape {
   int table_depth;  // T: first-place tables for lengths 1..T
@@ -111,4 +111,4 @@ class PiIndex {
   std::string build_reason_;
 };
 
-}  // namespace pisvc
+}  // namespace pl::service

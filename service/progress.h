@@ -1,7 +1,7 @@
 // progress.h: a progress bar on standard error for long jobs, with an
 // estimate of the time left.
 //
-//   pisvc::ProgressBar bar("building index", true);
+//   pl::service::ProgressBar bar("building index", true);
 //   for (...) bar.Set(done / total);
 //   bar.Done();
 //
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-namespace pisvc {
+namespace pl::service {
 
 class ProgressBar {
  public:
@@ -33,4 +33,4 @@ class ProgressBar {
   bool done_ = false;
 };
 
-}  // namespace pisvc
+}  // namespace pl::service

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace pisvc::test {
+namespace pl::service::test {
 
 // The first 1,000,000 digits of pi after the decimal point, computed with
 // MPFR when the tests are built (PI_TEST_DIGITS names the file).
@@ -72,4 +72,4 @@ inline std::uint64_t NaiveCount(std::string_view d, std::string_view q) {
   return n;
 }
 
-}  // namespace pisvc::test
+}  // namespace pl::service::test

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/test_servers.h"
+#include "web/tests/test_servers.h"
 #include "web/curl_layer.h"
 #include "web/fetch_page.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/recording_layer.h"
+#include "web/tests/recording_layer.h"
 #include "web/fetch_page.h"
 
 namespace pl {

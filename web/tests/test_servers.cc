@@ -1,4 +1,4 @@
-#include "tests/test_servers.h"
+#include "web/tests/test_servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/winsock_server.h"
+#include "web/tests/winsock_server.h"
 #include "text/tests/test_print.h"
 #include "web/cookies.h"
 #include "web/fetch_page.h"

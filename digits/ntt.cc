@@ -1,0 +1,493 @@
+#include "digits/ntt.h"
+
+#include "digits/ntt_internal.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace pl::digits::ntt {
+namespace {
+
+using detail::kMask52;
+using detail::Kernel;
+using detail::Operand;
+using detail::PrimeTables;
+using detail::Shape;
+using u128 = unsigned __int128;
+
+// Primes p = k 2^32 + 1 just below 2^50 with 3 | k (so that lengths 2^j
+// and 3 2^j up to 3 2^32 divide p - 1), largest first, with a generator of
+// the multiplicative group of each. 2^50 - p < 2^39 keeps the reduction of
+// a 62-bit chunk below 4p (ColumnForward).
+constexpr std::array<std::uint64_t, 3> kPrimes = {1125844072267777ULL, 1125818302464001ULL,
+                                                  1125625028935681ULL};
+constexpr std::array<std::uint64_t, 3> kGenerators = {5, 7, 11};
+constexpr unsigned kMaxLogN = 32;
+// log2 of the product of the primes, rounded down a little: every
+// coefficient of the product must stay below it.
+constexpr double kLog2Modulus = 149.9993;
+
+std::uint64_t MulMod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
+  return static_cast<std::uint64_t>(static_cast<u128>(a) * b % p);
+}
+std::uint64_t PowMod(std::uint64_t a, std::uint64_t e, std::uint64_t p) {
+  std::uint64_t r = 1;
+  for (; e > 0; e >>= 1, a = MulMod(a, a, p))
+    if (e & 1) r = MulMod(r, a, p);
+  return r;
+}
+std::uint64_t InvMod(std::uint64_t a, std::uint64_t p) { return PowMod(a % p, p - 2, p); }
+// floor(w 2^52 / p), the quotient for Shoup's multiplication by w.
+std::uint64_t ShoupQuotient(std::uint64_t w, std::uint64_t p) {
+  return static_cast<std::uint64_t>((static_cast<u128>(w) << 52) / p);
+}
+unsigned Log2Ceil(std::size_t n) {
+  unsigned k = 0;
+  while ((std::size_t{1} << k) < n) ++k;
+  return k;
+}
+
+struct Layout {
+  Shape shape;
+  std::size_t x_chunks = 0, y_chunks = 0;
+};
+
+// The layout of x y, or with min_bits > 0 of x y modulo 2^W - 1 for a W of
+// at least min_bits (a cyclic convolution of the chunks: the coefficients
+// past the length wrap around to the bottom).
+Layout Choose(std::size_t xn, std::size_t yn, std::uint64_t min_bits = 0) {
+  if (xn == 0 || yn == 0) throw std::invalid_argument("empty operand");
+  // The widest chunks for which no coefficient of the product can reach
+  // the modulus: min(na, nb) (2^b - 1)^2 < p1 p2 p3.
+  for (unsigned bits = 62; bits >= 32; --bits) {
+    const std::size_t na = (64 * xn + bits - 1) / bits;
+    const std::size_t nb = (64 * yn + bits - 1) / bits;
+    if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= kLog2Modulus) continue;
+    // The shortest length 2^k or 3 2^j that holds the product's
+    // coefficients (rows and columns at least 8 each).
+    const std::size_t need =
+        min_bits == 0 ? na + nb - 1
+                      : std::max<std::size_t>({static_cast<std::size_t>((min_bits + bits - 1) / bits), na, nb});
+    const unsigned k = std::max(6u, Log2Ceil(need));
+    const unsigned j = std::max(7u, Log2Ceil((need + 2) / 3));
+    const bool three = j < k && (std::size_t{3} << j) < (std::size_t{1} << k);
+    if ((three ? j : k) > kMaxLogN) throw std::length_error("product too large for the transform");
+    Layout l;
+    if (three) {
+      // R = 3 2^a, C = 2^(j - a), as square as can be.
+      const unsigned a = (j - 1) / 2;
+      l.shape.n = std::size_t{3} << j;
+      l.shape.rows = std::size_t{3} << a;
+      l.shape.cols = std::size_t{1} << (j - a);
+      l.shape.three = true;
+    } else {
+      l.shape.n = std::size_t{1} << k;
+      l.shape.rows = std::size_t{1} << ((k + 1) / 2);
+      l.shape.cols = std::size_t{1} << (k / 2);
+    }
+    l.shape.chunk_bits = bits;
+    l.x_chunks = na;
+    l.y_chunks = nb;
+    return l;
+  }
+  throw std::length_error("product too large for the transform");
+}
+
+// Stage tables of a len-point transform with root w: entry h + j is
+// (w^(len / 2h))^j.
+void StageTable(std::uint64_t w, std::size_t len, std::uint64_t p, std::vector<std::uint64_t>& t,
+                std::vector<std::uint64_t>& ts) {
+  t.assign(len, 0);
+  ts.assign(len, 0);
+  for (std::size_t h = len / 2; h >= 1; h /= 2) {
+    const std::uint64_t step = PowMod(w, len / (2 * h), p);
+    std::uint64_t x = 1;
+    for (std::size_t j = 0; j < h; ++j) {
+      t[h + j] = x;
+      ts[h + j] = ShoupQuotient(x, p);
+      x = MulMod(x, step, p);
+    }
+  }
+}
+
+PrimeTables Tables(unsigned prime, const Shape& s) {
+  PrimeTables t;
+  const std::uint64_t p = kPrimes[prime];
+  t.p = p;
+  std::uint64_t inv = p;  // Newton's iteration for p^-1 mod 2^64
+  for (int i = 0; i < 6; ++i) inv *= 2 - p * inv;
+  t.p_inv = inv & kMask52;
+  t.two50 = (std::uint64_t{1} << 50) % p;
+  t.one_mont = (std::uint64_t{1} << 52) % p;
+  const std::uint64_t r52 = t.one_mont;
+  t.scale = MulMod(MulMod(r52, r52, p), InvMod(s.n % p, p), p);
+
+  const std::uint64_t w = PowMod(kGenerators[prime], (p - 1) / s.n, p);
+  const std::uint64_t w_inv = InvMod(w, p);
+  // The column transforms' radix-2 part: R2 points with root omega_R^(R/R2).
+  const std::size_t r2 = s.three ? s.rows / 3 : s.rows;
+  const std::uint64_t col_step = s.three ? 3 * s.cols : s.cols;
+  StageTable(PowMod(w, col_step, p), r2, p, t.col_w, t.col_ws);
+  StageTable(PowMod(w_inv, col_step, p), r2, p, t.col_inv_w, t.col_inv_ws);
+  StageTable(PowMod(w, s.rows, p), s.cols, p, t.row_w, t.row_ws);
+  StageTable(PowMod(w_inv, s.rows, p), s.cols, p, t.row_inv_w, t.row_inv_ws);
+  if (s.three) {
+    auto twiddles = [&](std::uint64_t root, std::vector<std::uint64_t>& w1,
+                        std::vector<std::uint64_t>& w1s, std::vector<std::uint64_t>& w2,
+                        std::vector<std::uint64_t>& w2s) {
+      w1.resize(r2), w1s.resize(r2), w2.resize(r2), w2s.resize(r2);
+      const std::uint64_t root2 = MulMod(root, root, p);
+      std::uint64_t x = 1, y = 1;
+      for (std::size_t j = 0; j < r2; ++j) {
+        w1[j] = x, w1s[j] = ShoupQuotient(x, p);
+        w2[j] = y, w2s[j] = ShoupQuotient(y, p);
+        x = MulMod(x, root, p);
+        y = MulMod(y, root2, p);
+      }
+    };
+    twiddles(PowMod(w, s.cols, p), t.col3_w1, t.col3_w1s, t.col3_w2, t.col3_w2s);
+    twiddles(PowMod(w_inv, s.cols, p), t.col3_inv_w1, t.col3_inv_w1s, t.col3_inv_w2,
+             t.col3_inv_w2s);
+    t.cube = PowMod(w, s.n / 3, p);
+    t.cube_s = ShoupQuotient(t.cube, p);
+    t.cube_inv = PowMod(w_inv, s.n / 3, p);
+    t.cube_inv_s = ShoupQuotient(t.cube_inv, p);
+  }
+
+  // Row r of the column transforms' output holds frequency bitrev(r), or
+  // 3 bitrev(r mod R2) + r div R2 after a radix-3 stage.
+  const unsigned log_rows = Log2Ceil(r2);
+  t.row_base.resize(s.rows);
+  t.row_inv_base.resize(s.rows);
+  std::uint64_t x = 1, y = 1;
+  std::vector<std::uint64_t> pw(s.rows), pw_inv(s.rows);
+  for (std::size_t r = 0; r < s.rows; ++r) {
+    pw[r] = x;
+    pw_inv[r] = y;
+    x = MulMod(x, w, p);
+    y = MulMod(y, w_inv, p);
+  }
+  for (std::size_t r = 0; r < s.rows; ++r) {
+    const std::size_t i = r % r2;
+    std::size_t rev = 0;
+    for (unsigned b = 0; b < log_rows; ++b) rev |= ((i >> b) & 1) << (log_rows - 1 - b);
+    if (s.three) rev = 3 * rev + r / r2;
+    t.row_base[r] = MulMod(pw[rev], r52, p);
+    t.row_inv_base[r] = MulMod(pw_inv[rev], r52, p);
+  }
+  return t;
+}
+
+using Buffer = BufferPool::Buffer;
+
+// n words, 64-byte aligned; large buffers on huge pages where the system
+// grants them (the column passes stride through the whole buffer, which
+// costs a TLB miss per row on small pages). Small ones stay on ordinary
+// pages: a fresh huge page costs more to clear than their whole product.
+std::uint64_t* AllocateWords(std::size_t n) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t bytes = n * sizeof(std::uint64_t);
+  const std::size_t align = bytes >= 4 * kHuge ? kHuge : 64;
+  const std::size_t rounded = (bytes + align - 1) / align * align;
+  void* p = std::aligned_alloc(align, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  if (align == kHuge) ::madvise(p, rounded, MADV_HUGEPAGE);
+  return static_cast<std::uint64_t*>(p);
+}
+
+Buffer Allocate(std::size_t n, BufferPool* pool) {
+  if (pool != nullptr) return pool->Take(n);
+  return Buffer(AllocateWords(n), BufferPool::Release{nullptr, n});
+}
+
+// f(begin, end) over [0, count) cut into `threads` ranges of whole `align`s.
+template <class F>
+void ParallelFor(unsigned threads, std::size_t count, std::size_t align, F f) {
+  const std::size_t units = (count + align - 1) / align;
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, units));
+  std::vector<std::future<void>> jobs;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    const std::size_t end = std::min(count, (units * (i + 1) / parts) * align);
+    if (i + 1 == parts) {
+      f(i, begin, end);
+    } else {
+      jobs.push_back(std::async(std::launch::async, f, i, begin, end));
+    }
+    begin = end;
+  }
+  for (auto& j : jobs) j.get();
+}
+
+// Garner's constants of the Chinese remainder theorem for the three primes.
+detail::GarnerConstants Garner() {
+  const std::uint64_t p1 = kPrimes[0], p2 = kPrimes[1], p3 = kPrimes[2];
+  detail::GarnerConstants g;
+  g.p1 = p1;
+  g.p2 = p2;
+  g.p3 = p3;
+  const u128 p12 = static_cast<u128>(p1) * p2;
+  g.p12_0 = static_cast<std::uint64_t>(p12) & kMask52;
+  g.p12_1 = static_cast<std::uint64_t>(p12 >> 52);
+  g.inv12 = InvMod(p1 % p2, p2);
+  g.inv12s = ShoupQuotient(g.inv12, p2);
+  g.p1m3 = p1 % p3;
+  g.p1m3s = ShoupQuotient(g.p1m3, p3);
+  g.inv123 = InvMod(MulMod(p1 % p3, p2 % p3, p3), p3);
+  g.inv123s = ShoupQuotient(g.inv123, p3);
+  return g;
+}
+
+// The limbs that coefficients [i0, i1) of the product write into
+// r[first, end); what they carry beyond end is left in tail.
+void Accumulate(const std::uint64_t* const res[3], unsigned bits, std::size_t i0,
+                std::size_t i1, std::uint64_t* r, std::size_t end, std::uint64_t tail[5]) {
+  std::uint64_t acc[5] = {0, 0, 0, 0, 0};
+  std::size_t base = static_cast<std::size_t>(std::uint64_t{bits} * i0 / 64);
+  auto emit = [&] {
+    if (base < end) r[base] = acc[0];
+    acc[0] = acc[1];
+    acc[1] = acc[2];
+    acc[2] = acc[3];
+    acc[3] = acc[4];
+    acc[4] = 0;
+    ++base;
+  };
+  for (std::size_t i = i0; i < i1; ++i) {
+    const std::uint64_t bit = std::uint64_t{bits} * i;
+    const auto limb = static_cast<std::size_t>(bit / 64);
+    const auto shift = static_cast<unsigned>(bit % 64);
+    while (base < limb) emit();
+    const std::uint64_t v[3] = {res[0][i], res[1][i], res[2][i]};
+    std::uint64_t s[4];
+    if (shift == 0) {
+      s[0] = v[0], s[1] = v[1], s[2] = v[2], s[3] = 0;
+    } else {
+      s[0] = v[0] << shift;
+      s[1] = (v[1] << shift) | (v[0] >> (64 - shift));
+      s[2] = (v[2] << shift) | (v[1] >> (64 - shift));
+      s[3] = v[2] >> (64 - shift);
+    }
+    unsigned char carry = 0;
+    for (int k = 0; k < 4; ++k) {
+      const u128 sum = static_cast<u128>(acc[k]) + s[k] + carry;
+      acc[k] = static_cast<std::uint64_t>(sum);
+      carry = static_cast<unsigned char>(sum >> 64);
+    }
+    acc[4] += carry;
+  }
+  while (base < end) emit();
+  std::copy(acc, acc + 5, tail);
+}
+
+// r[at, n) += the five limbs of tail; the sum must fit in n limbs.
+void AddTail(std::uint64_t* r, std::size_t n, std::size_t at, const std::uint64_t tail[5]) {
+  unsigned char carry = 0;
+  for (std::size_t k = 0; at + k < n && (k < 5 || carry != 0); ++k) {
+    const std::uint64_t t = k < 5 ? tail[k] : 0;
+    const u128 sum = static_cast<u128>(r[at + k]) + t + carry;
+    r[at + k] = static_cast<std::uint64_t>(sum);
+    carry = static_cast<unsigned char>(sum >> 64);
+  }
+  bool lost = carry != 0;
+  for (std::size_t k = n > at ? n - at : 0; k < 5; ++k) lost |= tail[k] != 0;
+  if (lost) throw std::logic_error("transform product overflowed its limbs");
+}
+
+Kernel PickKernel(Kernels kernels) {
+#if defined(PI_NTT_HAVE_AVX512)
+  if (kernels == Kernels::kBest && HaveAvx512()) return detail::Avx512Kernel();
+#else
+  (void)kernels;
+#endif
+  return detail::PortableKernel();
+}
+
+}  // namespace
+
+void BufferPool::Release::operator()(std::uint64_t* p) const {
+  if (pool != nullptr)
+    pool->Give(p, words);
+  else
+    std::free(p);
+}
+
+BufferPool::Buffer BufferPool::Take(std::size_t words) {
+  // Products whose buffers are too large to keep come at the top of a
+  // computation, where its memory peaks: the idle buffers go first.
+  if (words * sizeof(std::uint64_t) > largest_kept()) {
+    Clear();
+    return Buffer(AllocateWords(words), Release{this, words});
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The shortest idle buffer that holds `words` (and no more than twice
+    // that: a far larger one is better kept for its own length).
+    const auto it = idle_.lower_bound(words);
+    if (it != idle_.end() && it->first <= 2 * words) {
+      std::uint64_t* p = it->second.back().second;
+      const std::size_t have = it->first;
+      it->second.pop_back();
+      if (it->second.empty()) idle_.erase(it);
+      idle_bytes_ -= have * sizeof(std::uint64_t);
+      return Buffer(p, Release{this, have});
+    }
+  }
+  return Buffer(AllocateWords(words), Release{this, words});
+}
+
+void BufferPool::Give(std::uint64_t* p, std::size_t words) {
+  const std::size_t bytes = words * sizeof(std::uint64_t);
+  std::vector<std::uint64_t*> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes > largest_kept()) {
+      dropped.push_back(p);
+    } else {
+      // Make room by dropping the buffers given back longest ago.
+      while (idle_bytes_ + bytes > limit_) {
+        auto oldest = idle_.begin();
+        for (auto it = idle_.begin(); it != idle_.end(); ++it)
+          if (it->second.front().first < oldest->second.front().first) oldest = it;
+        dropped.push_back(oldest->second.front().second);
+        idle_bytes_ -= oldest->first * sizeof(std::uint64_t);
+        oldest->second.erase(oldest->second.begin());
+        if (oldest->second.empty()) idle_.erase(oldest);
+      }
+      idle_[words].emplace_back(++clock_, p);
+      idle_bytes_ += bytes;
+    }
+  }
+  for (std::uint64_t* d : dropped) std::free(d);
+}
+
+void BufferPool::Clear() {
+  std::vector<std::uint64_t*> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [words, list] : idle_)
+      for (auto& entry : list) dropped.push_back(entry.second);
+    idle_.clear();
+    idle_bytes_ = 0;
+  }
+  for (std::uint64_t* d : dropped) std::free(d);
+}
+
+std::size_t BufferPool::idle_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idle_bytes_;
+}
+
+bool HaveAvx512() {
+#if defined(PI_NTT_HAVE_AVX512)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+#else
+  return false;
+#endif
+}
+
+std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square) {
+  return (square ? 3 : 4) * Choose(xn, yn).shape.n * sizeof(std::uint64_t);
+}
+
+namespace {
+
+// r[0, n) = the sum of the coefficients of the cyclic convolution of x's
+// and y's chunks, coefficient i at bit i * chunk_bits; with wrapped, all
+// the transform's coefficients, else those of the product x y (then n =
+// xn + yn, and that is the product).
+void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t n,
+              const std::uint64_t* x, std::size_t xn, const std::uint64_t* y, std::size_t yn,
+              unsigned threads, Kernels kernels, BufferPool* pool) {
+  const Shape& s = layout.shape;
+  // Small transforms take less time than starting threads for their passes.
+  constexpr std::size_t kThreadedLength = std::size_t{1} << 15;
+  threads = s.n < kThreadedLength ? 1 : std::max(1u, threads);
+  const Kernel kernel = PickKernel(kernels);
+  const bool square = x == y && xn == yn;
+  const Operand a{x, xn, layout.x_chunks};
+  const Operand b{y, yn, layout.y_chunks};
+  const std::size_t blocks = s.cols / 8, groups = s.rows / 8;
+  // Rows that hold coefficients of each operand; the rest are zero.
+  const std::size_t a_rows = (a.chunks + s.cols - 1) / s.cols;
+  const std::size_t b_rows = (b.chunks + s.cols - 1) / s.cols;
+
+  std::array<Buffer, 3> res;
+  Buffer other;
+  if (!square) other = Allocate(s.n, pool);
+  for (unsigned q = 0; q < 3; ++q) {
+    res[q] = Allocate(s.n, pool);
+    const PrimeTables t = Tables(q, s);
+    std::uint64_t* out = res[q].get();
+    std::uint64_t* tmp = other.get();
+    ParallelFor(threads, std::max(a_rows, b_rows), 1, [&](std::size_t, std::size_t r0, std::size_t r1) {
+      kernel.fill(s, a, out, std::min(r0, a_rows), std::min(r1, a_rows));
+      if (!square) kernel.fill(s, b, tmp, std::min(r0, b_rows), std::min(r1, b_rows));
+    });
+    ParallelFor(threads, blocks, 1, [&](std::size_t, std::size_t b0, std::size_t b1) {
+      kernel.column_forward(s, t, a_rows, out, b0, b1);
+      if (!square) kernel.column_forward(s, t, b_rows, tmp, b0, b1);
+    });
+    ParallelFor(threads, groups, 1, [&](std::size_t, std::size_t g0, std::size_t g1) {
+      kernel.rows(s, t, out, square ? nullptr : tmp, g0, g1);
+    });
+    ParallelFor(threads, blocks, 1, [&](std::size_t, std::size_t b0, std::size_t b1) {
+      kernel.column_inverse(s, t, out, b0, b1);
+    });
+  }
+  other.reset();
+
+  // Coefficient i of the product goes in at bit i * chunk_bits; ranges of 64
+  // coefficients start on a limb.
+  const detail::GarnerConstants garner = Garner();
+  const std::uint64_t* const parts[3] = {res[0].get(), res[1].get(), res[2].get()};
+  const std::size_t coefficients = wrapped ? s.n : layout.x_chunks + layout.y_chunks - 1;
+  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(threads, (coefficients + 63) / 64));
+  std::vector<std::array<std::uint64_t, 5>> tails(pieces);
+  std::vector<std::size_t> ends(pieces);
+  ParallelFor(threads, coefficients, 64, [&](std::size_t part, std::size_t i0, std::size_t i1) {
+    kernel.garner(garner, res[0].get(), res[1].get(), res[2].get(), i0, i1);
+    const std::size_t end =
+        i1 == coefficients ? n : static_cast<std::size_t>(std::uint64_t{s.chunk_bits} * i1 / 64);
+    ends[part] = end;
+    Accumulate(parts, s.chunk_bits, i0, i1, r, end, tails[part].data());
+  });
+  for (std::size_t part = 0; part < pieces; ++part) AddTail(r, n, ends[part], tails[part].data());
+}
+
+}  // namespace
+
+void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
+              std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
+  Convolve(Choose(xn, yn), false, r, xn + yn, x, xn, y, yn, threads, kernels, pool);
+}
+
+Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits) {
+  Wrap w;
+  w.min_bits = std::max<std::uint64_t>(1, min_bits);  // (0 asks Choose for the whole product)
+  const Layout layout = Choose(xn, yn, w.min_bits);
+  w.bits = std::uint64_t{layout.shape.chunk_bits} * layout.shape.n;
+  // Each coefficient is below 2^150: the sum stays below 2^(bits + 150).
+  w.limbs = static_cast<std::size_t>((w.bits + 150) / 64 + 2);
+  return w;
+}
+
+void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x, std::size_t xn,
+                     const std::uint64_t* y, std::size_t yn, unsigned threads, Kernels kernels,
+                     BufferPool* pool) {
+  const Layout layout = Choose(xn, yn, wrap.min_bits);
+  if (std::uint64_t{layout.shape.chunk_bits} * layout.shape.n != wrap.bits)
+    throw std::invalid_argument("wrap does not belong to these operands");
+  Convolve(layout, true, r, wrap.limbs, x, xn, y, yn, threads, kernels, pool);
+}
+
+}  // namespace pl::digits::ntt

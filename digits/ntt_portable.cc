@@ -1,0 +1,82 @@
+// The transform kernels in portable C++: eight 64-bit lanes in an array,
+// 52-bit products through 128-bit arithmetic. Used where the processor lacks
+// the AVX-512 integer multiply-add instructions, and as the reference for
+// them in the tests.
+#include "digits/ntt_kernel.h"
+
+#include <cstring>
+
+namespace pl::digits::ntt::detail {
+namespace {
+
+struct Portable {
+  struct T {
+    std::uint64_t v[8];
+  };
+  template <class F>
+  static T Map(F f) {
+    T r;
+    for (unsigned i = 0; i < 8; ++i) r.v[i] = f(i);
+    return r;
+  }
+  static T Load(const std::uint64_t* p) {
+    T r;
+    std::memcpy(r.v, p, sizeof r.v);
+    return r;
+  }
+  static T LoadUnaligned(const std::uint64_t* p) { return Load(p); }
+  static void Store(std::uint64_t* p, const T& x) { std::memcpy(p, x.v, sizeof x.v); }
+  static T Set1(std::uint64_t x) {
+    return Map([&](unsigned) { return x; });
+  }
+  static T Add(const T& a, const T& b) {
+    return Map([&](unsigned i) { return a.v[i] + b.v[i]; });
+  }
+  static T Sub(const T& a, const T& b) {
+    return Map([&](unsigned i) { return a.v[i] - b.v[i]; });
+  }
+  static T And(const T& a, const T& b) {
+    return Map([&](unsigned i) { return a.v[i] & b.v[i]; });
+  }
+  static T ShiftRight(const T& a, unsigned n) {
+    return Map([&](unsigned i) { return a.v[i] >> n; });
+  }
+  static T ShiftLeft(const T& a, unsigned n) {
+    return Map([&](unsigned i) { return a.v[i] << n; });
+  }
+  static T Or(const T& a, const T& b) {
+    return Map([&](unsigned i) { return a.v[i] | b.v[i]; });
+  }
+  static T Min(const T& a, const T& b) {
+    return Map([&](unsigned i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; });
+  }
+  static unsigned __int128 Product(std::uint64_t a, std::uint64_t b) {
+    return static_cast<unsigned __int128>(a & kMask52) * (b & kMask52);
+  }
+  static T MulLo52(const T& a, const T& b) {
+    return Map([&](unsigned i) { return static_cast<std::uint64_t>(Product(a.v[i], b.v[i])) & kMask52; });
+  }
+  static T MulHi52(const T& a, const T& b) {
+    return Map([&](unsigned i) { return static_cast<std::uint64_t>(Product(a.v[i], b.v[i]) >> 52); });
+  }
+  static T Chunks(const std::uint64_t* limbs, std::uint64_t bit, const T& lane_bits,
+                  const T& mask) {
+    return Map([&](unsigned i) {
+      const std::uint64_t pos = bit + lane_bits.v[i];
+      const std::uint64_t* w = limbs + pos / 64;
+      const unsigned shift = pos % 64;
+      const std::uint64_t hi = shift == 0 ? 0 : w[1] << (64 - shift);
+      return ((w[0] >> shift) | hi) & mask.v[i];
+    });
+  }
+  static void Transpose8(T* m) {
+    for (unsigned i = 0; i < 8; ++i)
+      for (unsigned j = i + 1; j < 8; ++j) std::swap(m[i].v[j], m[j].v[i]);
+  }
+};
+
+}  // namespace
+
+Kernel PortableKernel() { return MakeKernel<Portable>(); }
+
+}  // namespace pl::digits::ntt::detail

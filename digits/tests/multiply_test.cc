@@ -1,0 +1,147 @@
+#include "digits/multiply.h"
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace {
+
+// Sizes (in limbs) on both sides of the switch from GMP to the transform.
+constexpr std::size_t kSizes[] = {1, 2000, 2499, 2500, 25000, 70000};
+
+mpz_class Random(gmp_randclass& rng, std::size_t limbs, bool negative) {
+  mpz_class x = rng.get_z_bits(static_cast<mp_bitcnt_t>(limbs * GMP_NUMB_BITS));
+  mpz_setbit(x.get_mpz_t(), limbs * GMP_NUMB_BITS - 1);  // exactly `limbs` limbs
+  return negative ? mpz_class(-x) : x;
+}
+
+TEST(Multiply, EqualsGmpAcrossMethodsSignsAndAliases) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(12345);
+  for (std::size_t xn : kSizes) {
+    for (std::size_t yn : {std::size_t{1}, std::size_t{2500}, xn}) {
+      const mpz_class x = Random(rng, xn, xn % 2 == 0);
+      const mpz_class y = Random(rng, yn, false);
+      const mpz_class want = x * y;
+      for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << xn << " x " << yn << " limbs, threads " << threads);
+        mpz_class r;
+        pl::digits::Multiply(r, x, y, threads);
+        EXPECT_EQ(r, want);
+        mpz_class alias = x;  // r is x
+        pl::digits::Multiply(alias, alias, y, threads);
+        EXPECT_EQ(alias, want);
+      }
+    }
+  }
+}
+
+TEST(Square, EqualsGmpAcrossMethodsAndAliases) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(777);
+  for (std::size_t xn : kSizes) {
+    const mpz_class x = Random(rng, xn, xn % 2 == 1);
+    const mpz_class want = x * x;
+    for (unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << xn << " limbs, threads " << threads);
+      mpz_class r;
+      pl::digits::Square(r, x, threads);
+      EXPECT_EQ(r, want);
+      pl::digits::Multiply(r, x, x, threads);  // the same operand twice
+      EXPECT_EQ(r, want);
+      mpz_class alias = x;
+      pl::digits::Square(alias, alias, threads);
+      EXPECT_EQ(alias, want);
+    }
+  }
+}
+
+TEST(MultiplyTwo, EqualsTwoProductsForEverySignAndTheAliasesAllowed) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(4242);
+  // The joint product splits at the sign of a b: every sign combination,
+  // and b shorter and longer than c.
+  for (std::size_t n : {std::size_t{3000}, std::size_t{20000}}) {
+    for (int signs = 0; signs < 8; ++signs) {
+      const mpz_class a = Random(rng, n, signs & 1);
+      const mpz_class b = Random(rng, n + 1000, signs & 2);
+      const mpz_class c = Random(rng, n / 2 + 12000, signs & 4);
+      const mpz_class want_ab = a * b, want_ac = a * c;
+      for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << n << " limbs, signs " << signs << ", threads " << threads);
+        mpz_class ab, ac;
+        pl::digits::MultiplyTwo(ab, ac, a, b, c, threads);
+        EXPECT_EQ(ab, want_ab);
+        EXPECT_EQ(ac, want_ac);
+        mpz_class x = a, y = b, z = c;  // ab is b, ac is c
+        pl::digits::MultiplyTwo(y, z, x, y, z, threads);
+        EXPECT_EQ(y, want_ab);
+        EXPECT_EQ(z, want_ac);
+        x = a, y = b, z = c;  // ac is a
+        pl::digits::MultiplyTwo(ab, x, x, y, z, threads);
+        EXPECT_EQ(ab, want_ab);
+        EXPECT_EQ(x, want_ac);
+      }
+    }
+  }
+  // b = -2^k: a b is negative with all its low limbs zero.
+  const mpz_class a = Random(rng, 20000, false);
+  mpz_class b = 1;
+  mpz_mul_2exp(b.get_mpz_t(), b.get_mpz_t(), 20000 * 64);
+  b = -b;
+  const mpz_class c = Random(rng, 15000, true);
+  mpz_class ab, ac;
+  pl::digits::MultiplyTwo(ab, ac, a, b, c, 2);
+  EXPECT_EQ(ab, a * b);
+  EXPECT_EQ(ac, a * c);
+}
+
+// Bits [lo, hi) of the product, as the conversion to decimal asks for
+// them: a long fraction times a power of ten, hi far below the product's
+// top. Also products whose low bits are all zero, where the part that
+// wraps around cannot be told apart and the whole product must decide.
+TEST(ProductBits, EqualsTheBitsOfTheWholeProduct) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(11);
+  struct Case {
+    std::size_t x_limbs, y_limbs;
+    mp_bitcnt_t lo, hi;
+    bool ones;
+  };
+  const Case cases[] = {
+      {40000, 20000, 1500000, 40000 * 64, false},  // the conversion's shape
+      {40000, 20000, 1500000, 40000 * 64, true},   // all ones: long carries
+      {30000, 30000, 1900000, 2000000, false},     // a narrow window
+      {30000, 12000, 0, 30000 * 64, false},        // from bit 0: the whole product decides
+      {2000, 1500, 1000, 100000, false},           // small: GMP
+      {40000, 20000, 3000000, 4000000, false},     // hi past the product's top
+  };
+  for (const Case& c : cases) {
+    mpz_class x = Random(rng, c.x_limbs, false), y = Random(rng, c.y_limbs, false);
+    if (c.ones) {
+      x = 0, y = 0;
+      mpz_setbit(x.get_mpz_t(), c.x_limbs * 64);
+      mpz_setbit(y.get_mpz_t(), c.y_limbs * 64);
+      x -= 1, y -= 1;
+    }
+    // Bits [lo, hi) of the whole product.
+    auto bits_of = [&](mpz_class product) {
+      mpz_tdiv_r_2exp(product.get_mpz_t(), product.get_mpz_t(), c.hi);
+      mpz_tdiv_q_2exp(product.get_mpz_t(), product.get_mpz_t(), c.lo);
+      return product;
+    };
+    mpz_class want = bits_of(x * y), got;
+    pl::digits::ProductBits(got, x, y, c.lo, c.hi, 2);
+    EXPECT_EQ(got, want) << c.x_limbs << " x " << c.y_limbs << ", bits " << c.lo << ".." << c.hi;
+
+    // x 2^(lo + 64) y has no bits below lo + 64 at all.
+    mpz_class shifted;
+    mpz_mul_2exp(shifted.get_mpz_t(), x.get_mpz_t(), c.lo + 64);
+    want = bits_of(shifted * y);
+    pl::digits::ProductBits(got, shifted, y, c.lo, c.hi, 2);
+    EXPECT_EQ(got, want) << "low bits zero, " << c.x_limbs << " x " << c.y_limbs;
+  }
+}
+
+}  // namespace

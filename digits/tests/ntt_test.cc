@@ -1,0 +1,120 @@
+#include "digits/ntt.h"
+
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using pl::digits::ntt::Kernels;
+
+enum class Fill { kRandom, kOnes, kSparse };
+
+std::vector<std::uint64_t> Limbs(std::size_t n, Fill fill, gmp_randstate_t rng) {
+  std::vector<std::uint64_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (fill) {
+      case Fill::kRandom:
+        v[i] = (std::uint64_t{gmp_urandomb_ui(rng, 32)} << 32) | gmp_urandomb_ui(rng, 32);
+        break;
+      case Fill::kOnes:  // every coefficient at its largest: the bound of the modulus
+        v[i] = ~std::uint64_t{0};
+        break;
+      case Fill::kSparse:  // carries that run far
+        v[i] = (i == 0 || i + 1 == n) ? 1 : 0;
+        break;
+    }
+  }
+  return v;
+}
+
+struct Case {
+  std::size_t xn, yn;
+  Fill fill;
+  bool square;
+};
+
+class NttMultiply : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NttMultiply, MatchesGmp) {
+  const Case c = GetParam();
+  gmp_randstate_t rng;
+  gmp_randinit_default(rng);
+  gmp_randseed_ui(rng, static_cast<unsigned long>(c.xn * 7919 + c.yn));
+  const auto x = Limbs(c.xn, c.fill, rng);
+  const auto y = c.square ? x : Limbs(c.yn, c.fill, rng);
+  const std::size_t yn = c.square ? c.xn : c.yn;
+  gmp_randclear(rng);
+
+  std::vector<std::uint64_t> want(c.xn + yn);
+  if (c.xn >= yn)
+    mpn_mul(want.data(), x.data(), static_cast<mp_size_t>(c.xn), y.data(), static_cast<mp_size_t>(yn));
+  else
+    mpn_mul(want.data(), y.data(), static_cast<mp_size_t>(yn), x.data(), static_cast<mp_size_t>(c.xn));
+
+  std::vector<Kernels> kernels = {Kernels::kPortable};
+  if (pl::digits::ntt::HaveAvx512()) kernels.push_back(Kernels::kBest);
+  for (Kernels k : kernels) {
+    for (unsigned threads : {1u, 3u}) {
+      std::vector<std::uint64_t> got(c.xn + yn, 0xdeadbeef);
+      const std::uint64_t* yp = c.square ? x.data() : y.data();
+      pl::digits::ntt::Multiply(got.data(), x.data(), c.xn, yp, yn, threads, k);
+      ASSERT_EQ(got, want) << "kernel " << (k == Kernels::kBest ? "best" : "portable")
+                           << ", threads " << threads;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, NttMultiply,
+    ::testing::Values(
+        // The smallest transform, and unbalanced operands.
+        Case{1, 1, Fill::kRandom, false}, Case{3, 1, Fill::kOnes, false},
+        Case{1, 700, Fill::kRandom, false}, Case{1000, 37, Fill::kRandom, false},
+        // Products just below and above a power-of-two transform length,
+        // and lengths three times a power of two (a radix-3 column stage).
+        Case{511, 512, Fill::kRandom, false}, Case{512, 513, Fill::kRandom, false},
+        Case{186, 186, Fill::kOnes, false}, Case{24000, 23000, Fill::kRandom, false},
+        Case{4096, 4096, Fill::kOnes, false}, Case{5000, 20001, Fill::kSparse, false},
+        // Squares take the one-transform path.
+        Case{777, 777, Fill::kRandom, true}, Case{65536, 65536, Fill::kOnes, true},
+        // Large enough for many row groups and column blocks per thread.
+        Case{150000, 120000, Fill::kRandom, false}, Case{300000, 300000, Fill::kOnes, false}));
+
+// Buffers come back from the pool with the data of the product before;
+// every product must come out right all the same, and the pool must hold
+// no more idle memory than its limit.
+TEST(BufferPool, ReusedBuffersGiveTheSameProductsWithinTheLimit) {
+  gmp_randstate_t rng;
+  gmp_randinit_default(rng);
+  gmp_randseed_ui(rng, 17);
+  const std::size_t limit = std::size_t{256} << 10;
+  pl::digits::ntt::BufferPool pool(limit);
+  // The same lengths again and again, a square among them, more buffers
+  // than the limit holds, and a product too large to keep buffers for.
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {3000, 2000}, {2500, 2500}, {3000, 2000}, {1200, 1200}, {3000, 2000}, {70000, 70000}, {3000, 2000}};
+  for (const auto& [xn, yn] : sizes) {
+    const auto x = Limbs(xn, Fill::kRandom, rng);
+    const auto y = Limbs(yn, Fill::kOnes, rng);
+    const bool square = xn == 1200;
+    const std::uint64_t* yp = square ? x.data() : y.data();
+    const std::size_t n = square ? xn : yn;
+    std::vector<std::uint64_t> want(xn + n), got(xn + n);
+    mpn_mul(want.data(), x.data(), static_cast<mp_size_t>(xn), yp, static_cast<mp_size_t>(n));
+    pl::digits::ntt::Multiply(got.data(), x.data(), xn, yp, n, 2, Kernels::kBest, &pool);
+    ASSERT_EQ(got, want) << xn << " x " << n;
+    if (xn == 70000)
+      EXPECT_EQ(pool.idle_bytes(), 0u);
+    else
+      EXPECT_GT(pool.idle_bytes(), 0u);
+    EXPECT_LE(pool.idle_bytes(), limit);
+  }
+  pool.Clear();
+  EXPECT_EQ(pool.idle_bytes(), 0u);
+  gmp_randclear(rng);
+}
+
+}  // namespace
