@@ -49,7 +49,6 @@ class MainWindow final : public QWidget {
  private:
   class WidgetControls;
   QWidget* MakeControl(const ControlDefinition& d);
-  void Wire(QPushButton& button, ButtonAction action);
 
   WindowServices services_;
   TabControl tabs_;
