@@ -1,5 +1,6 @@
 // main_window.h: the main window on Qt, built from the window definition
-// (app/window_definition.h), with the three buttons wired to their handlers.
+// (app/window_definition.h), each button wired to RunButtonAction
+// (app/window_services.h).
 //
 //   pl::MainWindow w(pl::ProgramServices(pl::OpenInBrowser));  // app/window_services.h
 //   w.ShowCentred();
