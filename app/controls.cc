@@ -7,6 +7,11 @@
 
 namespace pl {
 
+void StopForUnknownControl(const Text& control) {
+  std::fprintf(stderr, "no control named %s in the window definition\n", Cp936ToUtf8(control).c_str());
+  std::abort();
+}
+
 MemoryControls::MemoryControls() {
   for (const ControlDefinition& c : MainWindowDefinition().controls) {
     states_[c.name] = State{c.text_at_start, c.visible_at_start};
@@ -15,10 +20,7 @@ MemoryControls::MemoryControls() {
 
 const MemoryControls::State& MemoryControls::Find(const Text& control) const {
   auto it = states_.find(control.str());
-  if (it == states_.end()) {
-    std::fprintf(stderr, "no control named %s in the window definition\n", control.c_str());
-    std::abort();
-  }
+  if (it == states_.end()) StopForUnknownControl(control);
   return it->second;
 }
 

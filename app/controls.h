@@ -33,9 +33,15 @@ class Controls {
   virtual bool IsVisible(const Text& control) const = 0;
 };
 
+// The stop for a control name that the window definition lacks, a
+// programming error in a handler or a back end: writes "no control named
+// NAME in the window definition" (the name as UTF-8) to standard error and
+// aborts. Every implementation of Controls stops this way.
+[[noreturn]] void StopForUnknownControl(const Text& control);
+
 // Every control of the main window definition with its text and visibility at
-// start, held in memory. A name that the definition lacks is a programming
-// error: the call reports it on standard error and aborts.
+// start, held in memory. A name that the definition lacks stops the program
+// (StopForUnknownControl).
 class MemoryControls final : public Controls {
  public:
   MemoryControls();

@@ -1,22 +1,24 @@
 #include "app/lookup.h"
 
+#include "text/page_markers.h"
+
 namespace pl {
 namespace {
 
-// The markers around the values of the service's pages, matched byte for
-// byte in code page 936.
-constexpr const char* kFirstStrong = "<strong class=\"text-primary\">";
-constexpr const char* kStrongEnd = "</strong>";
-constexpr const char* kSpanEnd = "</span>";
-constexpr const char* kTimeStart = "时<strong class=\"text-primary\">";
-constexpr const char* kAfterStart = "</strong><span>";
-constexpr const char* kSeconds = "秒";
+// The markers around the values come from text/page_markers.h, shared with
+// the service's tests; each value is cut out of the page text as the page
+// box holds it (code page 936).
+using page_markers::kBeforeMatchStart;
+using page_markers::kBeforePlaceStart;
+using page_markers::kDigitsEnd;
+using page_markers::kDigitStart;
+using page_markers::kFollowingStart;
+using page_markers::kTimeStart;
+using page_markers::kValueEnd;
+using page_markers::kValueStart;
 
-// Position page.
-constexpr const char* kBeforeMatchStart = "：<span>";
-// Digit page: the digit element has a blank on each side of its "=".
-constexpr const char* kBeforePlaceStart = "是：<span>";
-constexpr const char* kDigitStart = "</span><strong class = \"text-primary\">";
+// What the window writes after the service's time.
+constexpr const char* kSeconds = "秒";
 
 // What a page shows in place of its result heading when the request got no
 // answer at all, and when the answer held no result.
@@ -34,12 +36,11 @@ void LookUpPosition(Controls& c, const FetchFunction& fetch, const Text& base_ad
   const Bytes body = fetch(url);
   c.WriteText("编辑框2", Utf8ToCp936(body));
 
-  // Each value is cut out of the page text as the page box holds it.
-  c.WriteText("透明标签6", TextBetween(c.ReadText("编辑框2"), kFirstStrong, kStrongEnd));
-  c.WriteText("透明标签8", TextBetween(c.ReadText("编辑框2"), kBeforeMatchStart, kSpanEnd));
+  c.WriteText("透明标签6", ValueBetweenMarkers(c.ReadText("编辑框2"), kValueStart, kValueEnd));
+  c.WriteText("透明标签8", ValueBetweenMarkers(c.ReadText("编辑框2"), kBeforeMatchStart, kDigitsEnd));
   c.WriteText("透明标签9", c.ReadText("编辑框1"));
-  c.WriteText("透明标签10", TextBetween(c.ReadText("编辑框2"), kAfterStart, kSpanEnd));
-  c.WriteText("透明标签15", Concat(TextBetween(c.ReadText("编辑框2"), kTimeStart, kStrongEnd), kSeconds));
+  c.WriteText("透明标签10", ValueBetweenMarkers(c.ReadText("编辑框2"), kFollowingStart, kDigitsEnd));
+  c.WriteText("透明标签15", Concat(ValueBetweenMarkers(c.ReadText("编辑框2"), kTimeStart, kValueEnd), kSeconds));
 
   // An empty position is the only sign that the digits were not found.
   if (CompareText(c.ReadText("透明标签6"), "") == 0) {
@@ -63,11 +64,11 @@ void LookUpDigits(Controls& c, const FetchFunction& fetch, const Text& base_addr
   const Bytes body = fetch(url);
   c.WriteText("编辑框4", Utf8ToCp936(body));
 
-  c.WriteText("透明标签17", TextBetween(c.ReadText("编辑框4"), kFirstStrong, kStrongEnd));
-  c.WriteText("透明标签21", TextBetween(c.ReadText("编辑框4"), kBeforePlaceStart, kSpanEnd));
-  c.WriteText("透明标签19", TextBetween(c.ReadText("编辑框4"), kDigitStart, kStrongEnd));
-  c.WriteText("透明标签20", TextBetween(c.ReadText("编辑框4"), kAfterStart, kSpanEnd));
-  c.WriteText("透明标签18", Concat(TextBetween(c.ReadText("编辑框4"), kTimeStart, kStrongEnd), kSeconds));
+  c.WriteText("透明标签17", ValueBetweenMarkers(c.ReadText("编辑框4"), kValueStart, kValueEnd));
+  c.WriteText("透明标签21", ValueBetweenMarkers(c.ReadText("编辑框4"), kBeforePlaceStart, kDigitsEnd));
+  c.WriteText("透明标签19", ValueBetweenMarkers(c.ReadText("编辑框4"), kDigitStart, kValueEnd));
+  c.WriteText("透明标签20", ValueBetweenMarkers(c.ReadText("编辑框4"), kFollowingStart, kDigitsEnd));
+  c.WriteText("透明标签18", Concat(ValueBetweenMarkers(c.ReadText("编辑框4"), kTimeStart, kValueEnd), kSeconds));
 
   // Every place, 1000000000 included, is shown as the service answers it.
   if (CompareText(c.ReadText("透明标签17"), "") == 0) {

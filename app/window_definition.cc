@@ -97,6 +97,23 @@ const ControlDefinition* FindControl(const Text& name) {
   return nullptr;
 }
 
+std::optional<int> PageOf(ControlParent parent) {
+  switch (parent) {
+    case ControlParent::kFirstPage:
+      return 0;
+    case ControlParent::kSecondPage:
+      return 1;
+    case ControlParent::kWindow:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool ShownWithPage(ControlParent parent, int current_page) {
+  const std::optional<int> page = PageOf(parent);
+  return !page || *page == current_page;
+}
+
 Point CentredOrigin(int screen_w, int screen_h, int w, int h) { return {(screen_w - w) / 2, (screen_h - h) / 2}; }
 
 }  // namespace pl

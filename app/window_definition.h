@@ -3,7 +3,7 @@
 // One table holds every control of the window: its name, kind, where it lives
 // (on the window or on one of the two pages of the tab control), its place and
 // size, whether it is visible at start, its text at start and its look. A
-// toolkit back end (app/qt/ on Linux) builds the window from this table alone;
+// toolkit back end (app/qt/, app/win32/) builds the window from this table alone;
 // the lookup handlers speak to the controls by the names given here.
 //
 //   const pl::WindowDefinition& w = pl::MainWindowDefinition();
@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "text/text.h"
@@ -100,6 +101,15 @@ const WindowDefinition& MainWindowDefinition();
 
 // The definition of the control with this name; null when there is none.
 const ControlDefinition* FindControl(const Text& name);
+
+// The tab control's number of the page that holds a control of this parent:
+// 0 for the first page, 1 for the second; none for a control on the window.
+std::optional<int> PageOf(ControlParent parent);
+
+// Whether a control of this parent is on show while the tab control's page
+// `current_page` is current (a number of PageOf, or -1 for none): a control
+// on the window always is, a control on a page only with its page.
+bool ShownWithPage(ControlParent parent, int current_page);
 
 // Left and top of a window of outer size w x h centred on a screen of
 // screen_w x screen_h: (screen - size) / 2, divided as integers.

@@ -7,6 +7,22 @@
 
 namespace pl {
 
+void RunButtonAction(ButtonAction action, Controls& controls, const WindowServices& services) {
+  switch (action) {
+    case ButtonAction::kLookUpPosition:
+      LookUpPosition(controls, services.fetch, services.base_address);
+      break;
+    case ButtonAction::kLookUpDigits:
+      LookUpDigits(controls, services.fetch, services.base_address);
+      break;
+    case ButtonAction::kOpenProfile:
+      if (services.open_address) services.open_address(services.profile_address);
+      break;
+    case ButtonAction::kNone:
+      break;
+  }
+}
+
 WindowServices ProgramServices(std::function<void(const Text&)> open_address) {
   WindowServices services;
   services.fetch = [](const Text& url) { return FetchPage(url); };

@@ -4,11 +4,15 @@
 //   pl::MainWindow window(pl::ProgramServices(pl::OpenInBrowser));
 //
 // Tests build their own WindowServices with a canned fetch and base address.
+// RunButtonAction is what a click on a button does, the same in every back
+// end.
 #pragma once
 
 #include <functional>
 
+#include "app/controls.h"
 #include "app/lookup.h"
+#include "app/window_definition.h"
 #include "text/text.h"
 
 namespace pl {
@@ -19,6 +23,12 @@ struct WindowServices {
   std::function<void(const Text&)> open_address;  // 按钮3; its failure is silent
   Text profile_address;
 };
+
+// What a click on a button of this action runs: one of the two lookup
+// handlers over the controls with the services' fetch and base address, or
+// the profile page handed to open_address (nothing when there is none);
+// kNone runs nothing. Both back ends wire their buttons to this.
+void RunButtonAction(ButtonAction action, Controls& controls, const WindowServices& services);
 
 // The program's own services: FetchPage, the service's base address and the
 // profile page built in at configure time, and the back end's way to open an

@@ -216,6 +216,132 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+// ---- The steps of a send ---------------------------------------------------
+
+// The address libcurl is asked for: the scheme, the host (an IPv6 literal in
+// brackets), the port and the path as the request gives it.
+std::string RequestUrl(const Text& host, int port, const Text& path, bool secure) {
+  std::string url = secure ? "https://" : "http://";
+  const bool ipv6 = host.view().find(':') != std::string_view::npos && host.view().front() != '[';
+  // Appended piece by piece: GCC 12 at -O3 misreads "x" + std::string as
+  // an overlapping copy (-Wrestrict).
+  if (ipv6) url += '[';
+  url += host.view();
+  if (ipv6) url += ']';
+  url += ':';
+  url += std::to_string(port);
+  url += path.str();
+  return url;
+}
+
+// The address and how it is spoken to: the path as given, http and https
+// only (after a redirection too), no signals, HTTP/1.0 when the request
+// names it and HTTP/1.1 otherwise. False when libcurl refuses the address.
+bool SetAddress(CurlLayer::Api& api, CURL* easy, const std::string& url, const Text& version) {
+  if (api.easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+  api.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  api.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                  version == Text("HTTP/1.0") ? static_cast<long>(CURL_HTTP_VERSION_1_0)
+                                              : static_cast<long>(CURL_HTTP_VERSION_1_1));
+  return true;
+}
+
+// The session's agent. It is one header value: a line break would start a
+// line of its own, so the agent ends before the first one. An empty agent
+// sets nothing.
+void SetAgent(CurlLayer::Api& api, CURL* easy, const Text& session_agent) {
+  const std::string agent = session_agent.str().substr(0, session_agent.view().find_first_of("\r\n"));
+  if (!agent.empty()) api.easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+}
+
+// The proxy of a proxy session for the request's scheme, and the hosts that
+// bypass it. "" tells libcurl to connect directly and ignore the environment.
+void SetProxy(CurlLayer::Api& api, CURL* easy, bool via_proxy, const Text& proxy_list, const Text& bypass,
+              bool secure) {
+  std::string proxy;
+  std::string no_proxy;
+  if (via_proxy) {
+    proxy = ProxyFor(proxy_list, secure ? "https" : "http");
+    no_proxy = bypass.str();
+    std::replace(no_proxy.begin(), no_proxy.end(), ';', ',');
+  }
+  api.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  api.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+  api.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+// Redirections by the request flags, and the certificate checks that the
+// security flags leave on.
+void SetRedirectionsAndChecks(CurlLayer::Api& api, CURL* easy, std::uint32_t flags, std::uint32_t security_flags,
+                              long max_redirects) {
+  const bool follow = (flags & inet::INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+  api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  api.easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
+
+  const bool check_chain = (security_flags & inet::SECURITY_FLAG_IGNORE_UNKNOWN_CA) == 0;
+  const bool check_name = (security_flags & inet::SECURITY_FLAG_IGNORE_CERT_CN_INVALID) == 0;
+  api.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, check_chain ? 1L : 0L);
+  api.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, check_name ? 2L : 0L);
+  if (security_flags & inet::SECURITY_FLAG_IGNORE_REVOCATION) {
+    api.easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+  }
+}
+
+// The layer's cookie store (a libcurl share handle), which the request then
+// reads and fills; none (null) leaves the cookie engine off.
+void SetCookieStore(CurlLayer::Api& api, CURL* easy, void* store) {
+  if (!store) return;
+  api.easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(store));
+  api.easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine on, reading no file
+}
+
+// The verb. HEAD asks for no body; a body goes out as POST data, under the
+// request's own verb when that is not POST. libcurl reads the body while the
+// transfer runs: it must live until then.
+void SetVerbAndBody(CurlLayer::Api& api, CURL* easy, const Text& request_verb, const Bytes& body) {
+  const std::string verb = request_verb.str();
+  if (verb == "HEAD") {
+    api.easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (verb == "POST" || !body.empty()) {
+    api.easy_setopt(easy, CURLOPT_POST, 1L);
+    api.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api.easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+    if (verb != "POST") api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  } else if (verb != "GET") {
+    api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  }
+}
+
+// The first headers_length bytes of the header block (clamped to the block)
+// as the request's header lines, in `list`, which libcurl reads until the
+// transfer ends; libcurl adds no Accept, Content-Type or Expect line of its own.
+void SetHeaderBlock(CurlLayer::Api& api, CURL* easy, HeaderList& list, const Text& headers, int headers_length) {
+  const int length = std::clamp(headers_length, 0, TextLength(headers));
+  list.AddBlock(headers.view().substr(0, static_cast<std::size_t>(length)));
+  list.Suppress("Accept");
+  list.Suppress("Content-Type");
+  list.Suppress("Expect");
+  api.easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+}
+
+// Runs the transfer, the callbacks above filling `transfer` and watching its
+// idle time; libcurl's result.
+CURLcode Perform(CurlLayer::Api& api, CURL* easy, Transfer& transfer) {
+  api.easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
+  api.easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  api.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  api.easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+  api.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  api.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  api.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  api.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  return api.easy_perform(easy);
+}
+
 }  // namespace
 
 CurlLayer::CurlLayer(CurlLayerSettings settings)
@@ -297,99 +423,26 @@ bool CurlLayer::Send(HttpHandle request, const Text& headers, int headers_length
     ~EasyCleanup() { api.easy_cleanup(easy); }
   } cleanup{api, easy};
 
+  // Where and how to connect, what to send, then the transfer and whether
+  // an answer came.
   const Connection& c = r->connection;
   const bool secure = (r->flags & inet::INTERNET_FLAG_SECURE) != 0;
-  std::string url = secure ? "https://" : "http://";
-  const bool ipv6 = c.host.view().find(':') != std::string_view::npos && c.host.view().front() != '[';
-  // Appended piece by piece: GCC 12 at -O3 misreads "x" + std::string as
-  // an overlapping copy (-Wrestrict).
-  if (ipv6) url += '[';
-  url += c.host.view();
-  if (ipv6) url += ']';
-  url += ':';
-  url += std::to_string(c.port);
-  url += r->path.str();
-  if (api.easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
-  api.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  api.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                  r->version == Text("HTTP/1.0") ? static_cast<long>(CURL_HTTP_VERSION_1_0)
-                                                  : static_cast<long>(CURL_HTTP_VERSION_1_1));
-  // The agent is one header value: a line break would start a line of its
-  // own, so the agent ends before the first one.
-  const std::string agent = c.session.agent.str().substr(0, c.session.agent.view().find_first_of("\r\n"));
-  if (!agent.empty()) api.easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
-
-  // Proxy: "" tells libcurl to connect directly and ignore the environment.
-  std::string proxy;
-  std::string no_proxy;
-  if (c.session.access_type == inet::INTERNET_OPEN_TYPE_PROXY) {
-    proxy = ProxyFor(c.session.proxy, secure ? "https" : "http");
-    no_proxy = c.session.proxy_bypass.str();
-    std::replace(no_proxy.begin(), no_proxy.end(), ';', ',');
-  }
-  api.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  api.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-  api.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  const bool follow = (r->flags & inet::INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
-  api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  api.easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects);
-
-  const bool check_chain = (r->security_flags & inet::SECURITY_FLAG_IGNORE_UNKNOWN_CA) == 0;
-  const bool check_name = (r->security_flags & inet::SECURITY_FLAG_IGNORE_CERT_CN_INVALID) == 0;
-  api.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, check_chain ? 1L : 0L);
-  api.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, check_name ? 2L : 0L);
-  if (r->security_flags & inet::SECURITY_FLAG_IGNORE_REVOCATION) {
-    api.easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
-  }
-
+  if (!SetAddress(api, easy, RequestUrl(c.host, c.port, r->path, secure), r->version)) return false;
+  SetAgent(api, easy, c.session.agent);
+  SetProxy(api, easy, c.session.access_type == inet::INTERNET_OPEN_TYPE_PROXY, c.session.proxy,
+           c.session.proxy_bypass, secure);
+  SetRedirectionsAndChecks(api, easy, r->flags, r->security_flags, settings_.max_redirects);
   api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, settings_.connect_timeout_ms);
+  const bool cookies = (r->flags & inet::INTERNET_FLAG_NO_COOKIES) == 0;
+  SetCookieStore(api, easy, cookies ? CookieStore() : nullptr);
 
-  if ((r->flags & inet::INTERNET_FLAG_NO_COOKIES) == 0) {
-    if (void* store = CookieStore()) {
-      api.easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(store));
-      api.easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine on, reading no file
-    }
-  }
-
-  // The verb. HEAD asks for no body; a body goes out as POST data, under the
-  // request's own verb when that is not POST.
-  const std::string verb = r->verb.str();
-  if (verb == "HEAD") {
-    api.easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (verb == "POST" || !body.empty()) {
-    api.easy_setopt(easy, CURLOPT_POST, 1L);
-    api.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    api.easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
-    if (verb != "POST") api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
-  } else if (verb != "GET") {
-    api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
-  }
-
-  HeaderList header_list(api);
-  const int length = std::clamp(headers_length, 0, TextLength(headers));
-  header_list.AddBlock(headers.view().substr(0, static_cast<std::size_t>(length)));
-  header_list.Suppress("Accept");
-  header_list.Suppress("Content-Type");
-  header_list.Suppress("Expect");
-  api.easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+  SetVerbAndBody(api, easy, r->verb, body);
+  HeaderList header_list(api);  // in use until the transfer ends
+  SetHeaderBlock(api, easy, header_list, headers, headers_length);
 
   Transfer transfer{&r->body, &r->raw_headers, static_cast<double>(settings_.receive_timeout_s),
                     settings_.max_body_bytes};
-  api.easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
-  api.easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-  api.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  api.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  api.easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-  api.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-  api.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  api.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-  api.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-
-  const CURLcode result = api.easy_perform(easy);
+  const CURLcode result = Perform(api, easy, transfer);
   long status = 0;
   api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (result != CURLE_OK && (status == 0 || r->raw_headers.empty())) return false;  // no answer at all

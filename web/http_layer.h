@@ -13,8 +13,8 @@
 //   while (layer.Read(r, buf, 1024, &n) && n > 0) { ... }
 //   layer.Close(r); layer.Close(c); layer.Close(s);
 //
-// CurlLayer (curl_layer.h) is the Linux implementation; tests use a fake that
-// records every call.
+// CurlLayer (curl_layer.h) implements it on libcurl, WininetLayer
+// (wininet_layer.h) on Windows; tests use a fake that records every call.
 #pragma once
 
 #include <cstdint>

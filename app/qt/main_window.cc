@@ -8,8 +8,7 @@
 #include <QUrl>
 
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include "app/qt/integer_box_widget.h"
 #include "app/qt/plain_label.h"
@@ -73,10 +72,7 @@ class MainWindow::WidgetControls final : public Controls {
 
   QWidget* Find(const Text& control) const {
     QWidget* w = window_.Control(control);
-    if (!w) {
-      std::fprintf(stderr, "no control named %s in the window definition\n", Cp936ToUtf8(control).c_str());
-      std::abort();
-    }
+    if (!w) StopForUnknownControl(control);
     return w;
   }
 
@@ -123,27 +119,10 @@ MainWindow::MainWindow(WindowServices services)
   }
   for (const ControlDefinition& c : def.controls) {
     if (c.focus_at_start) Control(c.name)->setFocus();
-    if (c.kind == ControlKind::kButton) Wire(*dynamic_cast<QPushButton*>(Control(c.name)), c.action);
-  }
-}
-
-void MainWindow::Wire(QPushButton& button, ButtonAction action) {
-  switch (action) {
-    case ButtonAction::kLookUpPosition:
-      QObject::connect(&button, &QPushButton::clicked, this,
-                       [this] { LookUpPosition(*controls_, services_.fetch, services_.base_address); });
-      break;
-    case ButtonAction::kLookUpDigits:
-      QObject::connect(&button, &QPushButton::clicked, this,
-                       [this] { LookUpDigits(*controls_, services_.fetch, services_.base_address); });
-      break;
-    case ButtonAction::kOpenProfile:
-      QObject::connect(&button, &QPushButton::clicked, this, [this] {
-        if (services_.open_address) services_.open_address(services_.profile_address);
-      });
-      break;
-    case ButtonAction::kNone:
-      break;
+    if (c.kind == ControlKind::kButton) {
+      QObject::connect(dynamic_cast<QPushButton*>(Control(c.name)), &QPushButton::clicked, this,
+                       [this, action = c.action] { RunButtonAction(action, *controls_, services_); });
+    }
   }
 }
 
@@ -153,8 +132,7 @@ Controls& MainWindow::controls() { return *controls_; }
 
 QWidget* MainWindow::MakeControl(const ControlDefinition& c) {
   QWidget* parent = this;
-  if (c.parent == ControlParent::kFirstPage) parent = &tabs_.page(0);
-  if (c.parent == ControlParent::kSecondPage) parent = &tabs_.page(1);
+  if (const std::optional<int> page = PageOf(c.parent)) parent = &tabs_.page(*page);
 
   std::unique_ptr<QWidget> made;
   switch (c.kind) {

@@ -1,5 +1,6 @@
 // main_window.h: the main window on Qt, built from the window definition
-// (app/window_definition.h), with the three buttons wired to their handlers.
+// (app/window_definition.h), each button wired to RunButtonAction
+// (app/window_services.h).
 //
 //   pl::MainWindow w(pl::ProgramServices(pl::OpenInBrowser));  // app/window_services.h
 //   w.ShowCentred();
@@ -49,7 +50,6 @@ class MainWindow final : public QWidget {
  private:
   class WidgetControls;
   QWidget* MakeControl(const ControlDefinition& d);
-  void Wire(QPushButton& button, ButtonAction action);
 
   WindowServices services_;
   TabControl tabs_;

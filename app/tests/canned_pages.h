@@ -1,5 +1,6 @@
-// Pages as the pi-digit service answers them (UTF-8), for the handler and
-// window tests.
+// Pages in the shape of the pi-digit service's answers (UTF-8, the values
+// between the markers of text/page_markers.h, written out here by hand), for
+// the handler and window tests.
 #pragma once
 
 #include <string_view>

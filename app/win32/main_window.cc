@@ -242,10 +242,7 @@ MainWindow::Item& MainWindow::Find(const Text& name) {
 
 const MainWindow::Item& MainWindow::Find(const Text& name) const {
   const auto it = by_name_.find(name.str());
-  if (it == by_name_.end()) {
-    std::fprintf(stderr, "no control named %s in the window definition\n", Cp936ToUtf8(name).c_str());
-    std::abort();
-  }
+  if (it == by_name_.end()) StopForUnknownControl(name);
   return items_[it->second];
 }
 
@@ -270,9 +267,7 @@ void MainWindow::SelectPage(int page) {
 }
 
 void MainWindow::ApplyVisibility(Item& item) {
-  const ControlParent parent = item.definition->parent;
-  const bool page_shown = parent == ControlParent::kWindow ||
-                          (parent == ControlParent::kFirstPage ? 0 : 1) == CurrentPage();
+  const bool page_shown = ShownWithPage(item.definition->parent, CurrentPage());
   if (item.hwnd) {
     ShowWindow(item.hwnd, item.visible && page_shown ? SW_SHOWNA : SW_HIDE);
   } else {
@@ -300,7 +295,7 @@ void MainWindow::ShowCentred() {
 }
 
 void MainWindow::PaintLabels(HDC dc, ControlParent parent) {
-  if (parent != ControlParent::kWindow && (parent == ControlParent::kFirstPage ? 0 : 1) != CurrentPage()) return;
+  if (!ShownWithPage(parent, CurrentPage())) return;
   const int saved = SaveDC(dc);
   SetBkMode(dc, TRANSPARENT);
   for (const Item& item : items_) {
@@ -322,19 +317,7 @@ void MainWindow::Click(int id) {
   if (index < 0 || index >= static_cast<int>(items_.size())) return;
   const ControlDefinition& c = *items_[static_cast<std::size_t>(index)].definition;
   if (c.kind != ControlKind::kButton) return;
-  switch (c.action) {
-    case ButtonAction::kLookUpPosition:
-      LookUpPosition(*controls_, services_.fetch, services_.base_address);
-      break;
-    case ButtonAction::kLookUpDigits:
-      LookUpDigits(*controls_, services_.fetch, services_.base_address);
-      break;
-    case ButtonAction::kOpenProfile:
-      if (services_.open_address) services_.open_address(services_.profile_address);
-      break;
-    case ButtonAction::kNone:
-      break;
-  }
+  RunButtonAction(c.action, *controls_, services_);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

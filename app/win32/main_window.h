@@ -1,6 +1,6 @@
 // main_window.h: the main window on the Win32 API, built from the window
-// definition (app/window_definition.h), with the three buttons wired to
-// their handlers.
+// definition (app/window_definition.h), each button's click running
+// RunButtonAction (app/window_services.h).
 //
 //   pl::MainWindow w(pl::ProgramServices(pl::OpenInBrowser));  // app/window_services.h
 //   w.ShowCentred();

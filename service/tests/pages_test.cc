@@ -1,6 +1,6 @@
 // The answer pages read the way the desktop program reads them: the body
-// converted to code page 936, each value cut out with TextBetween between
-// the program's own markers.
+// converted to code page 936, each value cut out between the markers of
+// text/page_markers.h, the very ones the window's handlers use.
 #include "service/pages.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "service/tests/test_support.h"
+#include "text/page_markers.h"
 #include "text/text.h"
 
 namespace pl::service {
@@ -26,21 +27,26 @@ const PiIndex& Million() {
   return index;
 }
 
-// This file's literals are UTF-8; the program's markers are code page 936.
-pl::Text Cp936(std::string_view utf8) { return pl::Utf8ToCp936(pl::Bytes(utf8)); }
+using namespace pl::page_markers;
 
-std::string Cut(const pl::Text& page, std::string_view left, std::string_view right) {
-  return pl::TextBetween(page, Cp936(left), Cp936(right)).str();
+// The page converted to code page 936, as the window's page box holds it.
+pl::Text AsTheWindowHoldsIt(const std::string& body) { return pl::Utf8ToCp936(pl::Bytes(body)); }
+
+std::string Cut(const pl::Text& page, std::u8string_view left, std::u8string_view right) {
+  return pl::ValueBetweenMarkers(page, left, right).str();
 }
+
+// A marker's bytes in a page as the service sends it (UTF-8).
+std::string Sent(std::u8string_view marker) { return std::string(pl::MarkerUtf8(marker)); }
 
 // What the position lookup page shows, read as the window reads it.
 struct PositionRead {
   std::string position, before, after, time;
 };
 PositionRead ReadPosition(const std::string& body) {
-  const pl::Text page = pl::Utf8ToCp936(pl::Bytes(body));
-  return {Cut(page, "<strong class=\"text-primary\">", "</strong>"), Cut(page, "：<span>", "</span>"),
-          Cut(page, "</strong><span>", "</span>"), Cut(page, "时<strong class=\"text-primary\">", "</strong>")};
+  const pl::Text page = AsTheWindowHoldsIt(body);
+  return {Cut(page, kValueStart, kValueEnd), Cut(page, kBeforeMatchStart, kDigitsEnd),
+          Cut(page, kFollowingStart, kDigitsEnd), Cut(page, kTimeStart, kValueEnd)};
 }
 
 // What the digit lookup page shows.
@@ -48,20 +54,19 @@ struct PlaceRead {
   std::string place, before, digit, after, time;
 };
 PlaceRead ReadPlace(const std::string& body) {
-  const pl::Text page = pl::Utf8ToCp936(pl::Bytes(body));
-  return {Cut(page, "<strong class=\"text-primary\">", "</strong>"), Cut(page, "是：<span>", "</span>"),
-          Cut(page, "</span><strong class = \"text-primary\">", "</strong>"), Cut(page, "</strong><span>", "</span>"),
-          Cut(page, "时<strong class=\"text-primary\">", "</strong>")};
+  const pl::Text page = AsTheWindowHoldsIt(body);
+  return {Cut(page, kValueStart, kValueEnd), Cut(page, kBeforePlaceStart, kDigitsEnd),
+          Cut(page, kDigitStart, kValueEnd), Cut(page, kFollowingStart, kDigitsEnd), Cut(page, kTimeStart, kValueEnd)};
 }
 
 bool IsSeconds(const std::string& s) { return std::regex_match(s, std::regex("[0-9]+\\.[0-9]{6}")); }
 
 // A page that answers nothing: no value marker of either page anywhere.
 void ExpectNoMarkers(const Reply& r, const std::string& what) {
-  EXPECT_EQ(r.body.find("<strong class=\"text-primary\">"), std::string::npos) << what;
+  EXPECT_EQ(r.body.find(Sent(kValueStart)), std::string::npos) << what;
   EXPECT_EQ(r.body.find("<strong class = \"text-primary\">"), std::string::npos) << what;
-  EXPECT_EQ(r.body.find("：<span>"), std::string::npos) << what;
-  EXPECT_EQ(r.body.find("</strong><span>"), std::string::npos) << what;
+  EXPECT_EQ(r.body.find(Sent(kBeforeMatchStart)), std::string::npos) << what;
+  EXPECT_EQ(r.body.find(Sent(kFollowingStart)), std::string::npos) << what;
   const PositionRead p = ReadPosition(r.body);
   EXPECT_EQ(p.position + p.before + p.after + p.time, "") << what;
   const PlaceRead q = ReadPlace(r.body);
