@@ -21,8 +21,8 @@
 #include "digits/checksum.h"
 #include "digits/digits_file.h"
 #include "digits/pi_compute.h"
-#include "digits/progress.h"
 #include "digits/reference.h"
+#include "progress/progress.h"
 
 namespace pl::digits {
 

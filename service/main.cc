@@ -6,6 +6,8 @@
 // missing or stale), then answers HTTP on the given address until SIGINT or
 // SIGTERM. Prints "listening on http://HOST:PORT/" on standard output when
 // ready.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   pl::service::IndexOptions index_options;
   index_options.threads = std::min(server_options.threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  index_options.show_progress = true;
+  index_options.progress = &std::cerr;
+  index_options.terminal = isatty(STDERR_FILENO) == 1;
   index_options.force_rebuild = rebuild;
   std::string error;
   auto index = pl::service::PiIndex::Open(digits_path, index_path, index_options, error);

@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <thread>
 #include <vector>
 
-#include "service/progress.h"
+#include "progress/progress.h"
 
 namespace pl::service {
 namespace {
@@ -109,7 +110,9 @@ constexpr double kWValidate = 0.02, kWCount = 0.08, kWScatter = 0.70, kWDerive =
 bool Build(const DigitsFile& file, std::uint64_t checksum, const std::string& index_path,
            const IndexOptions& options, std::string& error) {
   const int threads = std::max(1, options.threads);
-  ProgressBar bar("building index", options.show_progress);
+  Progress bar(options.progress ? *options.progress : std::cerr, options.terminal,
+               options.progress ? std::vector<PhaseWeight>{{"building index", 1}} : std::vector<PhaseWeight>{});
+  bar.Begin(0);
   // How long each stage took, shown after the bar.
   std::string stages;
   auto stage_start = std::chrono::steady_clock::now();
@@ -124,7 +127,7 @@ bool Build(const DigitsFile& file, std::uint64_t checksum, const std::string& in
   if (!file.Validate(threads, error)) return false;
   stage("check");
   double base = kWValidate;
-  bar.Set(base);
+  bar.Set(0, base);
 
   const std::string_view d = file.digits();
   const std::uint64_t n = d.size();
@@ -168,7 +171,7 @@ bool Build(const DigitsFile& file, std::uint64_t checksum, const std::string& in
     const std::uint64_t to = from_of(t + 1);
     for (std::uint64_t i = from_of(t); i < to; ++i) {
       ++c[key_at(i) / per_bucket];
-      if (t == 0 && (i & 0xFFFFF) == 0) bar.Set(base + kWCount * share(i, t));
+      if (t == 0 && (i & 0xFFFFF) == 0) bar.Set(0, base + kWCount * share(i, t));
     }
   });
   base += kWCount;
@@ -215,7 +218,7 @@ bool Build(const DigitsFile& file, std::uint64_t checksum, const std::string& in
       const std::uint64_t after = p + K < n ? static_cast<std::uint64_t>(d[p + K] - '0') : kNoDigit;
       const std::uint64_t before = p > 0 ? static_cast<std::uint64_t>(d[p - 1] - '0') : kNoDigit;
       staged[next[key / per_bucket]++] = (key % per_bucket) << 40 | before << 36 | after << 32 | p;
-      if (t == 0 && (i & 0xFFFFF) == 0) bar.Set(base + kWScatter / 2 * share(i, t));
+      if (t == 0 && (i & 0xFFFFF) == 0) bar.Set(0, base + kWScatter / 2 * share(i, t));
     }
   });
   std::uint32_t* postings = At<std::uint32_t>(o, h.postings_at);
@@ -260,14 +263,14 @@ bool Build(const DigitsFile& file, std::uint64_t checksum, const std::string& in
           }
         }
         if (t == 0)
-          bar.Set(base + kWScatter / 2 * (1 + (odd + static_cast<double>(b - b_from) / static_cast<double>(b_to - b_from)) / 2));
+          bar.Set(0, base + kWScatter / 2 * (1 + (odd + static_cast<double>(b - b_from) / static_cast<double>(b_to - b_from)) / 2));
       }
     });
   }
   *staged_memory = ScratchMemory();
   base += kWScatter;
   stage("postings and longest table");
-  bar.Set(base);
+  bar.Set(0, base);
 
 
   // Shorter lengths from longer ones: every occurrence of an L-digit string
@@ -302,7 +305,7 @@ bool Build(const DigitsFile& file, std::uint64_t checksum, const std::string& in
   }
   *top_scratch = ScratchMemory();
   base += kWDerive;
-  bar.Set(base);
+  bar.Set(0, base);
   stage("shorter tables");
 
   std::memcpy(o, &h, sizeof h);
@@ -319,7 +322,7 @@ bool Build(const DigitsFile& file, std::uint64_t checksum, const std::string& in
     return false;
   }
   bar.Done();
-  if (options.show_progress) std::fprintf(stderr, "index stages: %s\n", stages.c_str());
+  if (options.progress) *options.progress << "index stages: " << stages << "\n" << std::flush;
   return true;
 }
 

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -51,9 +52,10 @@ struct IndexShape {
 IndexShape ShapeFor(std::uint64_t n);
 
 struct IndexOptions {
-  int threads = 2;             // threads for building and checking
-  bool show_progress = false;  // progress bar on standard error while building
-  bool force_rebuild = false;  // build even when a matching index exists
+  int threads = 2;                    // threads for building and checking
+  std::ostream* progress = nullptr;   // the build's progress bar and stage times; none when null
+  bool terminal = false;              // `progress` is a terminal: the bar is redrawn in place
+  bool force_rebuild = false;         // build even when a matching index exists
 };
 
 class PiIndex {
