@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "digits/checksum.h"
 #include "progress/progress.h"
+#include "service/scratch_memory.h"
 
 namespace pl::service {
 namespace {
@@ -22,6 +24,8 @@ constexpr char kMagic[8] = {'P', 'I', 'D', 'X', 'I', 'D', 'X', '1'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::uint64_t kHeaderSize = 4096;
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+// Places are kept as 32-bit numbers in the index.
+constexpr std::uint64_t kMaxDigits = 4'000'000'000ULL;
 
 std::uint64_t Pow10(int e) {
   std::uint64_t r = 1;
@@ -107,7 +111,7 @@ void OnThreads(int threads, Fn fn) {
 // billion digits.
 constexpr double kWValidate = 0.02, kWCount = 0.08, kWScatter = 0.70, kWDerive = 0.01;  // the rest: writing
 
-bool Build(const DigitsFile& file, std::uint64_t checksum, const std::string& index_path,
+bool Build(const digits::DigitsFile& file, std::uint64_t checksum, const std::string& index_path,
            const IndexOptions& options, std::string& error) {
   const int threads = std::max(1, options.threads);
   Progress bar(options.progress ? *options.progress : std::cerr, options.terminal,
@@ -337,13 +341,18 @@ IndexShape ShapeFor(std::uint64_t n) {
 
 std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::string& index_path,
                                      const IndexOptions& options, std::string& error) {
-  auto file = DigitsFile::Open(digits_path, error);
+  auto file = digits::DigitsFile::Open(digits_path, error);
   if (!file) return std::nullopt;
+  if (file->count() > kMaxDigits) {
+    error = digits_path + " holds " + std::to_string(file->count()) + " digits; at most " +
+            std::to_string(kMaxDigits) + " are served";
+    return std::nullopt;
+  }
   PiIndex index;
   index.digits_file_ = std::move(*file);
   index.digits_ = index.digits_file_.digits();
   index.n_ = index.digits_.size();
-  const std::uint64_t checksum = Checksum(index.digits_, options.threads);
+  const std::uint64_t checksum = digits::Checksum64(index.digits_, options.threads);
 
   Header want = LayoutFor(index.n_);
   want.digits_file_size = index.digits_file_.file_size();
@@ -355,7 +364,7 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
     reason = "a rebuild was asked for";
   } else {
     std::string ignored;
-    auto existing = MappedFile::OpenRead(index_path, ignored);
+    auto existing = digits::MappedFile::OpenRead(index_path, ignored);
     if (!existing) {
       reason = "there is no index yet";
     } else {
@@ -370,12 +379,12 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
       } else {
         index.index_file_ = std::move(*existing);
         if (index.Map(reason)) return index;
-        index.index_file_ = MappedFile();
+        index.index_file_ = digits::MappedFile();
       }
     }
   }
   if (!Build(index.digits_file_, checksum, index_path, options, error)) return std::nullopt;
-  auto fresh = MappedFile::OpenRead(index_path, error);
+  auto fresh = digits::MappedFile::OpenRead(index_path, error);
   if (!fresh) return std::nullopt;
   index.index_file_ = std::move(*fresh);
   if (!index.Map(error)) return std::nullopt;

@@ -38,7 +38,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/mapped_file.h"
+#include "digits/digits_file.h"
+#include "digits/mapped_file.h"
 
 namespace pl::service {
 
@@ -98,8 +99,8 @@ class PiIndex {
   template <class Visit>
   void ForEachCandidate(std::string_view q, int j, std::uint64_t p_min, Visit visit) const;
 
-  DigitsFile digits_file_;
-  MappedFile index_file_;
+  digits::DigitsFile digits_file_;
+  digits::MappedFile index_file_;
   std::string_view digits_;
   std::uint64_t n_ = 0;
   int t_ = 0;
