@@ -100,8 +100,19 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
       }
       return &args[++i];
     };
+    // A whole number from lo to hi; `wants` says which, should it be another.
+    auto number = [&](long lo, long hi, const char* wants) -> std::optional<long> {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      long n = 0;
+      if (!ParseLong(*v, lo, hi, n)) {
+        err << "pi-service: " << arg << " wants " << wants << "\n";
+        return std::nullopt;
+      }
+      return n;
+    };
     const std::string* v = nullptr;
-    long n = 0;
+    std::optional<long> n;
     if (arg == "--digits") {
       if (!(v = value())) return std::nullopt;
       o.digits_path = *v;
@@ -115,26 +126,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
         return std::nullopt;
       }
     } else if (arg == "--threads") {
-      if (!(v = value())) return std::nullopt;
-      if (!ParseLong(*v, 1, 256, n)) {
-        err << "pi-service: --threads wants a number from 1 to 256\n";
-        return std::nullopt;
-      }
-      o.server.threads = static_cast<int>(n);
+      if (!(n = number(1, 256, "a number from 1 to 256"))) return std::nullopt;
+      o.server.threads = static_cast<int>(*n);
     } else if (arg == "--max-connections") {
-      if (!(v = value())) return std::nullopt;
-      if (!ParseLong(*v, 1, 1000000, n)) {
-        err << "pi-service: --max-connections wants a number from 1 to 1000000\n";
-        return std::nullopt;
-      }
-      o.server.max_connections = static_cast<int>(n);
+      if (!(n = number(1, 1000000, "a number from 1 to 1000000"))) return std::nullopt;
+      o.server.max_connections = static_cast<int>(*n);
     } else if (arg == "--idle-timeout") {
-      if (!(v = value())) return std::nullopt;
-      if (!ParseLong(*v, 1, 86400, n)) {
-        err << "pi-service: --idle-timeout wants seconds from 1 to 86400\n";
-        return std::nullopt;
-      }
-      o.server.idle_timeout = std::chrono::seconds(n);
+      if (!(n = number(1, 86400, "seconds from 1 to 86400"))) return std::nullopt;
+      o.server.idle_timeout = std::chrono::seconds(*n);
     } else if (arg == "--build-index") {
       o.build_only = true;
     } else if (arg == "--rebuild-index") {
