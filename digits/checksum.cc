@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace pl::digits {
@@ -66,6 +69,58 @@ std::optional<std::string> Sha256File(
   }
   ::close(fd);
   return Finish(ctx.get());
+}
+
+// The 64-bit checksum.
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint64_t HashBlock(const char* p, std::size_t n) {
+  std::uint64_t a = 0x9e3779b97f4a7c15ULL, b = 0x632be59bd9b4e019ULL;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, p + i + 8, 8);
+    a = (a ^ x) * 0x100000001b3ULL;
+    b = (b ^ y) * 0x100000001b3ULL;
+    a = (a << 29) | (a >> 35);
+    b = (b << 31) | (b >> 33);
+  }
+  for (; i < n; ++i) a = (a ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ULL;
+  return Mix(a ^ Mix(b) ^ n);
+}
+
+}  // namespace
+
+std::uint64_t Checksum64(std::string_view bytes, int threads) {
+  threads = std::max(1, threads);
+  const std::size_t blocks = (bytes.size() + kBlock - 1) / kBlock;
+  std::vector<std::uint64_t> h(blocks);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (std::size_t b = static_cast<std::size_t>(t); b < blocks; b += static_cast<std::size_t>(threads)) {
+        std::size_t from = b * kBlock;
+        h[b] = HashBlock(bytes.data() + from, std::min(kBlock, bytes.size() - from));
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  std::uint64_t all = Mix(bytes.size());
+  for (std::uint64_t x : h) all = Mix(all ^ x) + 0x9e3779b97f4a7c15ULL;
+  return all;
 }
 
 }  // namespace pl::digits

@@ -1,9 +1,12 @@
 #include "digits/digits_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -97,6 +100,53 @@ bool WriteManifest(const fs::path& manifest_path, const Manifest& m, std::string
     return false;
   }
   return true;
+}
+
+std::optional<DigitsFile> DigitsFile::Open(const std::string& path, std::string& error) {
+  auto file = MappedFile::OpenRead(path, error);
+  if (!file) return std::nullopt;
+  DigitsFile d;
+  d.path_ = path;
+  d.file_ = std::move(*file);
+  std::string_view all = d.file_.view();
+  if (all.size() >= 2 && all[0] == '3' && all[1] == '.') d.offset_ = 2;
+  std::size_t end = all.size();
+  while (end > d.offset_ && (all[end - 1] == '\n' || all[end - 1] == '\r' || all[end - 1] == ' ' ||
+                             all[end - 1] == '\t')) {
+    --end;
+  }
+  d.digits_ = all.substr(static_cast<std::size_t>(d.offset_), end - static_cast<std::size_t>(d.offset_));
+  if (d.digits_.empty()) {
+    error = path + " holds no digits";
+    return std::nullopt;
+  }
+  return d;
+}
+
+bool DigitsFile::Validate(int threads, std::string& error) const {
+  threads = std::max(1, threads);
+  const std::size_t n = digits_.size();
+  std::vector<std::size_t> bad(static_cast<std::size_t>(threads), n);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      std::size_t from = n * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads);
+      std::size_t to = n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(threads);
+      for (std::size_t i = from; i < to; ++i) {
+        if (static_cast<unsigned char>(digits_[i] - '0') > 9) {
+          bad[static_cast<std::size_t>(t)] = i;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  std::size_t first = *std::min_element(bad.begin(), bad.end());
+  if (first == n) return true;
+  error = path_ + ": byte " + std::to_string(first + offset_ + 1) +
+          " is not a digit; a digits file holds only the digits 0-9 after the decimal point "
+          "(optionally after \"3.\")";
+  return false;
 }
 
 }  // namespace pl::digits

@@ -1,26 +1,46 @@
-// The digits file and its manifest: where they live and how the manifest reads.
+// The digits file: its form, where it lives, its manifest, and the reader
+// that maps it. Both programs take the file from here: pi-digits writes and
+// verifies it, pi-service reads it with DigitsFile.
 //
-// A digits file holds exactly N ASCII digits, the digits of pi after the
-// decimal point ("1415926535..."), with no "3.", no newline. Beside it lies a
-// small JSON manifest named after it with ".json" appended:
+// The form. pi-digits writes exactly N ASCII digits, the digits of pi after
+// the decimal point ("1415926535..."), with no "3." and no newline. The reader
+// (DigitsFile) takes that, and also a text that begins "3." followed by the
+// digits, as other pi programs write them; white space at the end (spaces,
+// tabs, CR, LF) is not counted. Any other byte that is not a digit makes the
+// file invalid (Validate names the first one).
+//
+// The manifest. Beside the file lies a small JSON manifest named after it
+// with ".json" appended:
 //
 //   ~/.local/share/pi-lookup/pi-digits.txt
 //   ~/.local/share/pi-lookup/pi-digits.txt.json
 //
-// A digits file is complete only when its manifest exists and agrees with it:
-// the writer renames the finished file into place first and writes the
-// manifest last, both atomically (temporary file + rename).
+// It records the digit count and the file's SHA-256 (checksum.h), with how
+// and when the digits were computed. A file that pi-digits wrote is complete
+// only when its manifest exists and agrees with it: the writer renames the
+// finished file into place first and writes the manifest last, both
+// atomically (temporary file + rename); `pi-digits verify` checks a file
+// against it. The reader does not read the manifest: pi-service serves any
+// file of the form above, and its index ties itself to the digits with
+// Checksum64 (checksum.h) instead.
 //
 //   std::string error;
 //   auto m = pl::digits::ReadManifest(pl::digits::ManifestPath(file), error);
 //   if (!m) { std::cerr << error; }
 //   else if (m->digits >= 1000000000) { ... }
+//
+//   auto digits = pl::digits::DigitsFile::Open("pi-digits.txt", error);
+//   if (!digits || !digits->Validate(2, error)) { std::cerr << error; }
+//   std::string_view d = digits->digits();   // "14159265358979..."
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "digits/mapped_file.h"
 
 namespace pl::digits {
 
@@ -59,5 +79,32 @@ std::string ManifestJson(const Manifest& manifest);
 // renamed over `manifest_path`. Returns false and sets `error` on failure.
 bool WriteManifest(const std::filesystem::path& manifest_path, const Manifest& manifest,
                    std::string& error);
+
+// The digits of a digits file, mapped into memory.
+class DigitsFile {
+ public:
+  // Maps the file and finds where the digits start and end (see the form
+  // above). Fails, with `error` set, when the file cannot be opened or holds
+  // no digits. Checking every byte is left to Validate(), which reads the
+  // whole file.
+  static std::optional<DigitsFile> Open(const std::string& path, std::string& error);
+
+  std::string_view digits() const { return digits_; }
+  std::uint64_t count() const { return digits_.size(); }
+  std::uint64_t file_size() const { return file_.size(); }
+  // Where the digits start in the file: 2 after "3.", else 0.
+  std::uint64_t offset() const { return offset_; }
+  const std::string& path() const { return path_; }
+
+  // True when every counted byte is a digit; else sets `error` to a sentence
+  // naming the first offending byte (counted from 1 in the file).
+  bool Validate(int threads, std::string& error) const;
+
+ private:
+  MappedFile file_;
+  std::string path_;
+  std::string_view digits_;
+  std::uint64_t offset_ = 0;
+};
 
 }  // namespace pl::digits

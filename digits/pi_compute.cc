@@ -495,48 +495,16 @@ class Converter {
   std::vector<mpz_class> powers_;
 };
 
-}  // namespace
+// ------------------------------------------------------------- the steps
 
-std::uint64_t SeriesTerms(std::uint64_t count) {
-  return static_cast<std::uint64_t>(static_cast<double>(count) / kDigitsPerTerm) + 3;
-}
-
-void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Progress& progress) {
-  if (count == 0) throw std::invalid_argument("digit count must be at least 1");
-  threads = std::max(1u, threads);
-  // Transform buffers are reused from product to product (fresh memory
-  // costs the system more to clear than the transforms take to fill it);
-  // the idle ones take at most a byte a digit (at least 1 GiB), and go
-  // back to the system between the steps and before the largest products.
-  ntt::BufferPool pool(std::max<std::uint64_t>(std::uint64_t{1} << 30, count));
-  const Workers workers(threads, &pool);
-  // Fraction bits: the digits' own bits, the conversion's guard and a margin
-  // for the error of the steps below (a few units in the last place).
-  constexpr unsigned kGuardBits = 64;
-  const mp_bitcnt_t b =
-      static_cast<mp_bitcnt_t>(std::ceil(static_cast<double>(count) * kLog2Of10)) + 2 * kGuardBits;
-
-  // 1. The series: pi = 426880 sqrt(10005) Q / T with Q = Q(0,n), T = T(0,n).
-  // The two halves [0,m) and [m,n) are summed in full; the top merge is not:
-  // of T = T1 Q2 + P1 T2 and Q = Q1 Q2 only the ratio counts,
-  //   Q / T = Q1 / (T1 + P1 T2 / Q2),
-  // and P1 T2 / Q2 is smaller than T1 by the size of the m-th term (about
-  // half the digits), so it needs only half the precision. This saves the
-  // three largest multiplications and their memory.
-  progress.Begin(kSeries);
-  const std::uint64_t terms = SeriesTerms(count + 40);
-  const std::uint64_t mid = terms / 2;
-  Split left, right;
-  {
-    // The halves one after the other, each spread over all the threads:
-    // their largest merges then never hold transform buffers at the same
-    // time, which keeps the peak memory down.
-    SeriesMeter meter(terms, progress);
-    const SmallPrimes primes;
-    std::vector<std::byte> scratch(std::size_t{4} << 20);
-    Series(0, mid, true, workers, meter, primes, scratch, left);
-    Series(mid, terms, false, workers, meter, primes, scratch, right);
-  }
+// The top merge of the series' two halves, shortened. Of its
+// T = T1 Q2 + P1 T2 and Q = Q1 Q2 only the ratio counts,
+//   Q / T = Q1 / (T1 + P1 T2 / Q2),
+// and P1 T2 / Q2 is smaller than T1 by the size of the m-th term (about
+// half the digits), so it needs only half the precision. This saves the
+// three largest multiplications and their memory. Leaves Q and T in `left`
+// (P dropped) and empties `right`.
+void JoinHalves(Split& left, Split& right, mp_bitcnt_t b, const Workers& workers) {
   right.P = 0;
   auto bits = [](const mpz_class& x) {
     return static_cast<std::int64_t>(mpz_sizeinbase(x.get_mpz_t(), 2));
@@ -575,38 +543,60 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   }
   left.P = 0;
   right = Split{};
-  Split& s = left;
-  pool.Clear();
-  progress.Set(kSeries, 1.0);
+}
 
-  // S = floor(sqrt(10005) 2^b).
+// 1. The series: pi = 426880 sqrt(10005) Q / T with Q = Q(0,n), T = T(0,n).
+// The two halves [0,m) and [m,n) are summed in full; the top merge is not
+// (JoinHalves). Returns Q and T, cut to about b + 96 bits.
+Split SumSeries(std::uint64_t count, mp_bitcnt_t b, const Workers& workers, Progress& progress) {
+  progress.Begin(kSeries);
+  const std::uint64_t terms = SeriesTerms(count + 40);
+  const std::uint64_t mid = terms / 2;
+  Split left, right;
+  {
+    // The halves one after the other, each spread over all the threads:
+    // their largest merges then never hold transform buffers at the same
+    // time, which keeps the peak memory down.
+    SeriesMeter meter(terms, progress);
+    const SmallPrimes primes;
+    std::vector<std::byte> scratch(std::size_t{4} << 20);
+    Series(0, mid, true, workers, meter, primes, scratch, left);
+    Series(mid, terms, false, workers, meter, primes, scratch, right);
+  }
+  JoinHalves(left, right, b, workers);
+  return left;
+}
+
+// 2. The square root: S = floor(sqrt(10005) 2^b).
+mpz_class SquareRootOf10005(mp_bitcnt_t b, const Workers& workers, Progress& progress) {
   progress.Begin(kSquareRoot);
   mpz_class S;
-  {
-    mpz_class radicand = 10005;
-    mpz_mul_2exp(radicand.get_mpz_t(), radicand.get_mpz_t(), 2 * b);
-    SquareRoot(S, radicand, workers);
-  }
-  pool.Clear();
-  progress.Set(kSquareRoot, 1.0);
+  mpz_class radicand = 10005;
+  mpz_mul_2exp(radicand.get_mpz_t(), radicand.get_mpz_t(), 2 * b);
+  SquareRoot(S, radicand, workers);
+  return S;
+}
 
-  // 2. R = floor(Q 2^(b+32) / T); then the powers of ten that the
-  // conversion needs (they do not depend on pi).
+// 3. The division: R = floor(Q 2^(b+32) / T); then the powers of ten that
+// the conversion needs (they do not depend on pi); then
+// X = 426880 S R / 2^(b+32) = pi 2^b, within a few units of pi 2^b, and
+// lowered below it. Returns the fraction: X - 3 2^b, just below
+// frac(pi) 2^b. Empties `s` and `S`.
+mpz_class FractionOfPi(Split& s, mpz_class& S, mp_bitcnt_t b, const Workers& workers, Converter& converter,
+                       Progress& progress) {
   progress.Begin(kDivision);
-  Converter converter(count, workers, sink, progress);
   mpz_class R;
   mpz_mul_2exp(s.Q.get_mpz_t(), s.Q.get_mpz_t(), b + 32);
   Divide(R, s.Q, s.T, workers);
   s.Q = 0;
   s.T = 0;
-  pool.Clear();
+  workers.pool->Clear();
   progress.Set(kDivision, 0.8);
   // After the division rather than beside it: both use every thread, and
   // their buffers together would raise the peak.
   converter.MakePowers();
 
-  pool.Clear();
-  // X = 426880 S R / 2^(b+32) = pi 2^b, within a few units of pi 2^b.
+  workers.pool->Clear();
   mpz_class X;
   mpz_mul_ui(R.get_mpz_t(), R.get_mpz_t(), 426880);
   Multiply(X, S, R, workers);
@@ -622,10 +612,15 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
   three = 0;
   if (X < 0) throw std::logic_error("pi below 3");
   progress.Set(kDivision, 1.0);
+  return X;
+}
 
-  // 3. The decimal conversion of the fraction X / 2^b.
+// 4. The decimal conversion of the fraction X / 2^b, again with twice the
+// guard bits whenever a cut cannot be decided.
+void ConvertToDecimal(const mpz_class& X, mp_bitcnt_t b, std::uint64_t count, unsigned first_guard,
+                      Converter& converter, Progress& progress) {
   progress.Begin(kConversion);
-  for (unsigned guard = kGuardBits;; guard *= 2) {
+  for (unsigned guard = first_guard;; guard *= 2) {
     converter.set_guard_bits(guard);
     const mp_bitcnt_t p = converter.BitsFor(count);
     // More guard bits than were computed: the cut after the last digit
@@ -640,6 +635,41 @@ void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Pro
       progress.Set(kConversion, 0.0);
     }
   }
+}
+
+}  // namespace
+
+std::uint64_t SeriesTerms(std::uint64_t count) {
+  return static_cast<std::uint64_t>(static_cast<double>(count) / kDigitsPerTerm) + 3;
+}
+
+void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Progress& progress) {
+  if (count == 0) throw std::invalid_argument("digit count must be at least 1");
+  threads = std::max(1u, threads);
+  // Transform buffers are reused from product to product (fresh memory
+  // costs the system more to clear than the transforms take to fill it);
+  // the idle ones take at most a byte a digit (at least 1 GiB), and go
+  // back to the system between the steps and before the largest products.
+  ntt::BufferPool pool(std::max<std::uint64_t>(std::uint64_t{1} << 30, count));
+  const Workers workers(threads, &pool);
+  // Fraction bits: the digits' own bits, the conversion's guard and a margin
+  // for the error of the steps below (a few units in the last place).
+  constexpr unsigned kGuardBits = 64;
+  const mp_bitcnt_t b =
+      static_cast<mp_bitcnt_t>(std::ceil(static_cast<double>(count) * kLog2Of10)) + 2 * kGuardBits;
+
+  Split s = SumSeries(count, b, workers, progress);
+  pool.Clear();
+  progress.Set(kSeries, 1.0);
+
+  mpz_class S = SquareRootOf10005(b, workers, progress);
+  pool.Clear();
+  progress.Set(kSquareRoot, 1.0);
+
+  Converter converter(count, workers, sink, progress);
+  const mpz_class X = FractionOfPi(s, S, b, workers, converter, progress);
+
+  ConvertToDecimal(X, b, count, kGuardBits, converter, progress);
 }
 
 std::string PiDigits(std::uint64_t count, unsigned threads) {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "digits/progress.h"
+#include "progress/progress.h"
 
 namespace pl::digits {
 

@@ -21,8 +21,8 @@
 #include "digits/checksum.h"
 #include "digits/digits_file.h"
 #include "digits/pi_compute.h"
-#include "digits/progress.h"
 #include "digits/reference.h"
+#include "progress/progress.h"
 
 namespace pl::digits {
 
@@ -369,42 +369,117 @@ int Verify(const Args& a, std::ostream& out, std::ostream& err, bool terminal) {
   return 1;
 }
 
-int Compute(const Args& a, std::ostream& out, std::ostream& err, bool terminal) {
-  const std::uint64_t count = a.digits.value_or(kDefaultDigits);
+// Where the computed digits go, and the folder they are written in.
+struct Target {
+  fs::path file;
+  fs::path dir;
+};
+
+// Checks, before any work, that `count` digits can be written where `a`
+// says: the folder exists (the default one is made), the name is not a
+// folder, this machine has the memory and the folder the free space.
+// Nullopt when not, with the reason on `err`.
+std::optional<Target> CheckTarget(const Args& a, std::uint64_t count, std::ostream& err) {
   const bool default_path = !a.out.has_value();
-  const fs::path target = default_path ? DefaultDigitsPath() : *a.out;
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
+  Target t;
+  t.file = default_path ? DefaultDigitsPath() : *a.out;
+  t.dir = t.file.parent_path();
+  if (t.dir.empty()) t.dir = ".";
   std::error_code ec;
-  if (default_path) fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir, ec)) {
-    err << "pi-digits: the folder " << dir.string() << " does not exist\n";
-    return 2;
+  if (default_path) fs::create_directories(t.dir, ec);
+  if (!fs::is_directory(t.dir, ec)) {
+    err << "pi-digits: the folder " << t.dir.string() << " does not exist\n";
+    return std::nullopt;
   }
-  if (fs::is_directory(target, ec)) {
-    err << "pi-digits: " << target.string() << " is a folder, not a file name\n";
-    return 2;
+  if (fs::is_directory(t.file, ec)) {
+    err << "pi-digits: " << t.file.string() << " is a folder, not a file name\n";
+    return std::nullopt;
   }
   const std::uint64_t need = EstimatedPeakBytes(count);
   const std::uint64_t have = PhysicalMemoryBytes();
   if (have > 0 && need > have) {
     err << "pi-digits: " << count << " digits need about " << Gib(need)
         << " of memory; this machine has " << Gib(have) << "\n";
-    return 2;
+    return std::nullopt;
   }
   struct statvfs fsinfo{};
-  if (::statvfs(dir.c_str(), &fsinfo) == 0) {
+  if (::statvfs(t.dir.c_str(), &fsinfo) == 0) {
     const std::uint64_t free_bytes =
         static_cast<std::uint64_t>(fsinfo.f_bavail) * static_cast<std::uint64_t>(fsinfo.f_frsize);
     if (free_bytes < count + (std::uint64_t{1} << 20)) {
-      err << "pi-digits: " << dir.string() << " has " << free_bytes
+      err << "pi-digits: " << t.dir.string() << " has " << free_bytes
           << " bytes free; the digits need " << count << "\n";
-      return 2;
+      return std::nullopt;
     }
   }
+  return t;
+}
+
+// What reading the written file back found.
+struct ReadBack {
+  std::optional<std::string> sha256;  // nullopt when it could not be read
+  std::uint64_t bytes = 0;            // bytes read
+  bool digits_only = true;            // every byte a digit
+  std::string head;                   // the first digits, to compare with MPFR
+};
+
+// Reads back what is on disk: its size, that every byte is a digit, its
+// first `check` digits, and the checksum of exactly those bytes; the
+// progress phase `phase` goes up to 80 %.
+ReadBack ReadBackDigits(const PendingFile& pending, std::uint64_t count, std::uint64_t check,
+                        Progress& progress, std::size_t phase) {
+  ReadBack r;
+  r.sha256 = Sha256File(pending.ReadPath(), [&](std::string_view chunk, std::uint64_t off) {
+    r.digits_only = r.digits_only && chunk.find_first_not_of("0123456789") == std::string_view::npos;
+    if (off < check) r.head.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), check - off))));
+    r.bytes = off + chunk.size();
+    progress.Set(phase, 0.8 * static_cast<double>(r.bytes) / static_cast<double>(count));
+  });
+  return r;
+}
+
+// The manifest of a run that computed `count` digits with the SHA-256
+// `sha256`, started at `start`, and checked the first `check` against MPFR.
+Manifest ManifestOfRun(std::uint64_t count, const std::string& sha256, std::uint64_t check,
+                       std::chrono::steady_clock::time_point start) {
+  Manifest m;
+  m.digits = count;
+  m.sha256 = sha256;
+  m.formula = kFormula;
+  m.date = UtcNow();
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_memory_bytes = PeakRssBytes();
+  m.verified = "every cut of the decimal conversion decided with guard bits; file read back: " +
+               std::to_string(count) + " digits, SHA-256 taken; the first " +
+               std::to_string(check) + " digits agree with MPFR's mpfr_const_pi";
+  return m;
+}
+
+// Gives the checked file its name and writes its manifest. The old manifest
+// goes first, so that a crash in between leaves a file without a manifest,
+// never a manifest that describes other digits. False with the reason on
+// `err`.
+bool Keep(PendingFile& pending, const fs::path& target, const Manifest& m, std::ostream& err) {
+  const fs::path manifest_path = ManifestPath(target);
+  std::string error;
+  if (::unlink(manifest_path.c_str()) != 0 && errno != ENOENT) {
+    err << "pi-digits: cannot replace " << manifest_path.string() << "\n";
+    return false;
+  }
+  if (!pending.Commit(target, error) || !WriteManifest(manifest_path, m, error)) {
+    err << "pi-digits: " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+int Compute(const Args& a, std::ostream& out, std::ostream& err, bool terminal) {
+  const std::uint64_t count = a.digits.value_or(kDefaultDigits);
+  const std::optional<Target> target = CheckTarget(a, count, err);
+  if (!target) return 2;
   PendingFile pending;
-  if (!pending.Open(dir, target)) {
-    err << "pi-digits: cannot write in " << dir.string() << "\n";
+  if (!pending.Open(target->dir, target->file)) {
+    err << "pi-digits: cannot write in " << target->dir.string() << "\n";
     return 2;
   }
 
@@ -422,60 +497,29 @@ int Compute(const Args& a, std::ostream& out, std::ostream& err, bool terminal) 
     return 1;
   }
 
-  // Check what is on disk: the size, that every byte is a digit, the first
-  // digits against MPFR; and take the checksum of exactly those bytes.
+  // Check what is on disk, and the first digits against MPFR.
   progress.Begin(kChecking);
   const std::uint64_t check = std::min(count, kCheckDigits);
-  std::string head;
-  std::uint64_t read = 0;
-  bool digits_only = true;
-  std::optional<std::string> sum =
-      Sha256File(pending.ReadPath(), [&](std::string_view chunk, std::uint64_t off) {
-        digits_only = digits_only && chunk.find_first_not_of("0123456789") == std::string_view::npos;
-        if (off < check) head.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), check - off))));
-        read = off + chunk.size();
-        progress.Set(kChecking, 0.8 * static_cast<double>(read) / static_cast<double>(count));
-      });
+  const ReadBack back = ReadBackDigits(pending, count, check, progress, kChecking);
   const std::string reference = MpfrPiDigits(check);
   const std::string phase_times = progress.PhaseTimes();
   progress.Done();
-  if (!sum || read != count || !digits_only) {
-    err << "pi-digits: the digits file read back wrong (" << read << " of " << count
+  if (!back.sha256 || back.bytes != count || !back.digits_only) {
+    err << "pi-digits: the digits file read back wrong (" << back.bytes << " of " << count
         << " bytes)\n";
     return 1;
   }
-  if (!reference.empty() && head != reference) {
+  if (!reference.empty() && back.head != reference) {
     err << "pi-digits: the computed digits disagree with MPFR within the first " << check
         << "; the file was not kept\n";
     return 1;
   }
 
-  Manifest m;
-  m.digits = count;
-  m.sha256 = *sum;
-  m.formula = kFormula;
-  m.date = UtcNow();
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peak_memory_bytes = PeakRssBytes();
-  m.verified = "every cut of the decimal conversion decided with guard bits; file read back: " +
-               std::to_string(count) + " digits, SHA-256 taken; the first " +
-               std::to_string(check) + " digits agree with MPFR's mpfr_const_pi";
-
-  // The old manifest goes first, so that a crash in between leaves a file
-  // without a manifest, never a manifest that describes other digits.
-  const fs::path manifest_path = ManifestPath(target);
-  std::string error;
-  if (::unlink(manifest_path.c_str()) != 0 && errno != ENOENT) {
-    err << "pi-digits: cannot replace " << manifest_path.string() << "\n";
-    return 1;
-  }
-  if (!pending.Commit(target, error) || !WriteManifest(manifest_path, m, error)) {
-    err << "pi-digits: " << error << "\n";
-    return 1;
-  }
+  const Manifest m = ManifestOfRun(count, *back.sha256, check, start);
+  if (!Keep(pending, target->file, m, err)) return 1;
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.1f", m.seconds);
-  out << "wrote " << count << " digits to " << target.string() << " in " << secs
+  out << "wrote " << count << " digits to " << target->file.string() << " in " << secs
       << " s, peak memory " << Gib(m.peak_memory_bytes) << "\n"
       << "phases: " << phase_times << "\n";
   return 0;

@@ -7,8 +7,10 @@
 namespace pl::service {
 namespace {
 
-// The pages are UTF-8; narrow literals in this project are code page 936, so
-// every text of a page is written as a u8 literal and taken as bytes here.
+// The pages are UTF-8, and so are this folder's narrow literals
+// (service/CMakeLists.txt compiles them with -fexec-charset=UTF-8). Every
+// text of a page is still written as a u8 literal and taken as bytes here,
+// so that its bytes do not depend on that option.
 std::string S(std::u8string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); }
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";

@@ -11,25 +11,18 @@
 // found". A match counts only when it lies wholly within the N digits of the
 // file. Occurrences may overlap ("11" occurs twice in "111").
 //
-// What the index file holds, for N digits, with T = the table depth (8 for a
-// billion digits, fewer for small files) and K = T - 1:
-//  - for every length L <= T, the first place of each of the 10^L strings;
-//  - for every length L < T, the number of occurrences of each string, and
-//    for L = T the number in one byte (255: "many", then counted as below);
-//  - the postings: every even position p (0-based) with p + K <= N, grouped
-//    by the K digits that start there, ascending within each group.
-// A string of more than K digits that occurs at 0-based q is found exactly
-// once through the postings, at the even p = q + (q mod 2), under the key of
-// its digits [j, j+K) with j = q mod 2; a second key two digits further on
-// narrows the candidates before the digits themselves are compared. Later
-// occurrences of short strings come from the groups of every key that holds
-// the string at offset 0 or 1, or from a scan when the string is short enough
-// to be frequent.
+// How: tables of the first place and the count of every string of up to T
+// digits, and postings of every even position by the K = T - 1 digits that
+// start there (index_format.h). A string of more than K digits that occurs
+// at 0-based q is found exactly once through the postings, at the even
+// p = q + (q mod 2), under the key of its digits [j, j+K) with j = q mod 2;
+// a second key two digits further on narrows the candidates before the
+// digits themselves are compared. Later occurrences of short strings come
+// from the groups of every key that holds the string at offset 0 or 1, or
+// from a scan when the string is short enough to be frequent.
 //
-// The file starts with a header that ties it to the digits file (digit
-// count, file size, where the digits start, checksum of the digits); a file
-// that does not match is rebuilt. It is written to a temporary file and
-// renamed into place, so a reader never maps a half-written index.
+// The index file (by default beside the digits file) is built
+// (index_build.h) when it is missing or does not match the digits.
 #pragma once
 
 #include <cstdint>
@@ -37,24 +30,12 @@
 #include <string>
 #include <string_view>
 
-#include "service/mapped_file.h"
+#include "digits/digits_file.h"
+#include "digits/mapped_file.h"
+#include "service/index_build.h"
+#include "service/index_format.h"
 
 namespace pl::service {
-
-struct IndexShape {
-  int table_depth;  // T: first-place tables for lengths 1..T
-  int key_len;      // K = T - 1: digits per posting key
-};
-
-// The shape used for a file of n digits: T = floor(log10 n) - 1, kept within
-// 2..8, so that a posting group holds about 50 positions whatever n.
-IndexShape ShapeFor(std::uint64_t n);
-
-struct IndexOptions {
-  int threads = 2;             // threads for building and checking
-  bool show_progress = false;  // progress bar on standard error while building
-  bool force_rebuild = false;  // build even when a matching index exists
-};
 
 class PiIndex {
  public:
@@ -96,8 +77,8 @@ class PiIndex {
   template <class Visit>
   void ForEachCandidate(std::string_view q, int j, std::uint64_t p_min, Visit visit) const;
 
-  DigitsFile digits_file_;
-  MappedFile index_file_;
+  digits::DigitsFile digits_file_;
+  digits::MappedFile index_file_;
   std::string_view digits_;
   std::uint64_t n_ = 0;
   int t_ = 0;

@@ -6,12 +6,15 @@
 //
 // Each benchmark times every query on its own as well, and reports the
 // median and the 99th percentile in microseconds (p50_us, p99_us).
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   pl::service::IndexOptions options;
-  options.show_progress = true;
+  options.progress = &std::cerr;
+  options.terminal = isatty(STDERR_FILENO) == 1;
   std::string error;
   auto index = pl::service::PiIndex::Open(digits, pl::service::PiIndex::DefaultPath(digits), options, error);
   if (!index) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "digits/checksum.h"
 #include "digits/digits_file.h"
 
 namespace pl::digits {
@@ -123,6 +124,75 @@ TEST_F(ManifestTest, OptionalFieldsMayBeAbsent) {
   ASSERT_TRUE(m) << error;
   EXPECT_EQ(m->digits, 7u);
   EXPECT_TRUE(m->formula.empty());
+}
+
+// The reader's form: plain digits, or "3." and the digits; white space at
+// the end is not counted. (Each test in a folder of its own, as the
+// manifest's.)
+class DigitsFileTest : public ManifestTest {
+ protected:
+  std::string WriteDigits(const std::string& bytes) {
+    const fs::path p = dir_ / "pi.txt";
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+};
+
+TEST_F(DigitsFileTest, ReadsPlainDigitsAndTextAfterThreePoint) {
+  struct Case {
+    std::string bytes;
+    std::string digits;
+    std::uint64_t offset;
+  };
+  for (const Case& c : {Case{"14159", "14159", 0}, Case{"3.14159", "14159", 2},
+                        Case{"3.14159\r\n", "14159", 2}, Case{"14159 \t\n\n", "14159", 0},
+                        Case{"31415", "31415", 0}, Case{"3", "3", 0}, Case{"3.1", "1", 2}}) {
+    std::string error;
+    auto file = DigitsFile::Open(WriteDigits(c.bytes), error);
+    ASSERT_TRUE(file) << c.bytes << ": " << error;
+    EXPECT_EQ(file->digits(), c.digits) << c.bytes;
+    EXPECT_EQ(file->count(), c.digits.size()) << c.bytes;
+    EXPECT_EQ(file->offset(), c.offset) << c.bytes;
+    EXPECT_EQ(file->file_size(), c.bytes.size()) << c.bytes;
+    EXPECT_TRUE(file->Validate(2, error)) << c.bytes << ": " << error;
+  }
+}
+
+TEST_F(DigitsFileTest, RefusesWhatIsNotDigitsNamingTheFirstBadByte) {
+  struct Case {
+    std::string bytes;
+    const char* says;
+  };
+  // The bad bytes of the last case lie in the parts of different threads:
+  // the first one is named whatever the number of threads.
+  for (const Case& c : {Case{"", "holds no digits"}, Case{"3.", "holds no digits"},
+                        Case{" \n", "holds no digits"}, Case{"14159x65", "byte 6 is not a digit"},
+                        Case{"3.14a", "byte 5 is not a digit"}, Case{" 1415", "byte 1 is not a digit"},
+                        Case{"1415 9265", "byte 5 is not a digit"}, Case{"3,14", "byte 2 is not a digit"},
+                        Case{"1x" + std::string(1000, '5') + "y", "byte 2 is not a digit"}}) {
+    for (int threads : {1, 3}) {
+      std::string error;
+      auto file = DigitsFile::Open(WriteDigits(c.bytes), error);
+      EXPECT_FALSE(file && file->Validate(threads, error)) << c.bytes;
+      EXPECT_NE(error.find(c.says), std::string::npos) << c.bytes << " -> " << error;
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(DigitsFile::Open((dir_ / "missing.txt").string(), error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  EXPECT_FALSE(DigitsFile::Open(dir_.string(), error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+// The service's index records this checksum: a change of its values would
+// make every index built before look stale, so they are pinned.
+TEST(Checksum64, KnownValuesWhateverTheThreads) {
+  std::string big(3 * 1048576 + 12345, '0');  // three whole blocks and a part
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('0' + (i * 7 + i / 13) % 10);
+  for (int threads : {1, 2, 3, 8}) EXPECT_EQ(Checksum64(big, threads), 0x85ca3030b83606ccULL) << threads;
+  EXPECT_EQ(Checksum64("14159", 2), 0x62615e66d85192a3ULL);
+  big[2 * 1048576 + 7] ^= 1;  // one digit changed
+  EXPECT_NE(Checksum64(big, 2), 0x85ca3030b83606ccULL);
 }
 
 }  // namespace

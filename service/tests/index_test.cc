@@ -240,6 +240,19 @@ TEST(PiIndex, RefusesWhatIsNotADigitsFile) {
   EXPECT_FALSE(PiIndex::Open(dir.File(""), dir.File("dir.idx"), {}, error));  // a folder
 }
 
+// Places are 32-bit numbers in the index: a file of more than 4,000,000,000
+// digits is refused before its digits are read (a sparse file of that size).
+TEST(PiIndex, RefusesMoreDigitsThanItsPlacesHold) {
+  TempDir dir;
+  const std::string path = dir.File("huge.txt");
+  WriteFile(path, "");
+  std::filesystem::resize_file(path, 4000000001ULL);
+  std::string error;
+  EXPECT_FALSE(PiIndex::Open(path, path + ".idx", {}, error));
+  EXPECT_NE(error.find("holds 4000000001 digits; at most 4000000000 are served"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(path + ".idx"));
+}
+
 TEST(PiIndex, ShapeGrowsWithTheDigits) {
   EXPECT_EQ(ShapeFor(1).table_depth, 2);
   EXPECT_EQ(ShapeFor(1000000).table_depth, 5);

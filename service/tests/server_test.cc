@@ -333,7 +333,8 @@ TEST(ParseListen, Forms) {
 }
 
 // The program itself: builds the index of a fresh file, says where it
-// listens, answers, and ends cleanly on SIGTERM.
+// listens, answers, and ends cleanly on SIGTERM. (Its options, bad ones
+// among them, are tested in-process in run_test.cc.)
 TEST(Program, ServesAndStopsOnSigterm) {
   test::TempDir dir;
   const std::string digits = dir.File("pi.txt");
@@ -369,35 +370,6 @@ TEST(Program, ServesAndStopsOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::fclose(from);
-}
-
-TEST(Program, RefusesBadOptions) {
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-  };
-  const Case cases[] = {
-      {{"--listen", "nowhere"}, 2},
-      {{"--threads", "0"}, 2},
-      {{"--bogus"}, 2},
-      {{"--digits", "/nonexistent/pi.txt", "--listen", "127.0.0.1:0"}, 1},
-  };
-  for (const Case& c : cases) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::freopen("/dev/null", "w", stderr);
-      std::vector<char*> argv{const_cast<char*>(PI_SERVICE_EXE)};
-      for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(PI_SERVICE_EXE, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args[0];
-  }
 }
 
 }  // namespace

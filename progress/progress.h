@@ -1,5 +1,6 @@
-// Progress bar of a long run on standard error: phase, percent done of the
-// whole run, and the time left.
+// The progress bar of a long job (pi-digits' computation and check,
+// pi-service's index build): phase, percent done of the whole job, and the
+// time left.
 //
 // On a terminal the bar is redrawn in place with '\r' a few times a second;
 // otherwise (a log file, a pipe) it prints a plain line whenever the phase
@@ -7,11 +8,12 @@
 //
 //   [########............]  42%  series             time left 3m 10s
 //
-// Each phase has a weight (its expected share of the run's time); the percent
+// Each phase has a weight (its expected share of the job's time); the percent
 // is the weighted sum of the phases' fractions. Workers on several threads may
-// call Advance at once.
+// call Advance at once. A job without stages of its own is one phase, named
+// after the job ("building index").
 //
-//   pl::digits::Progress progress(std::cerr, isatty(2), {{"series", 0.5}, {"division", 0.5}});
+//   pl::Progress progress(std::cerr, isatty(2), {{"series", 0.5}, {"division", 0.5}});
 //   progress.Begin(0); progress.Advance(0, 0.25); ... progress.Begin(1); ... progress.Done();
 #pragma once
 
@@ -21,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace pl::digits {
+namespace pl {
 
 struct PhaseWeight {
   std::string name;
@@ -75,4 +77,4 @@ class Progress {
   mutable std::mutex mutex_;
 };
 
-}  // namespace pl::digits
+}  // namespace pl

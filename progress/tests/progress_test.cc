@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "digits/progress.h"
+#include "progress/progress.h"
 
-namespace pl::digits {
+namespace pl {
 namespace {
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -89,4 +89,4 @@ TEST(Progress, IgnoresUnknownPhases) {
 }
 
 }  // namespace
-}  // namespace pl::digits
+}  // namespace pl

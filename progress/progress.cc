@@ -1,4 +1,4 @@
-#include "digits/progress.h"
+#include "progress/progress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <iostream>
 #include <numeric>
 
-namespace pl::digits {
+namespace pl {
 
 Progress::Progress(std::ostream& out, bool terminal, std::vector<PhaseWeight> phases)
     : out_(&out), terminal_(terminal), phases_(std::move(phases)), done_(phases_.size(), 0.0),
@@ -132,4 +132,4 @@ void Progress::DrawLocked(bool force) {
     *out_ << line << "\n" << std::flush;
 }
 
-}  // namespace pl::digits
+}  // namespace pl

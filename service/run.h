@@ -1,0 +1,49 @@
+// The pi-service command line, as functions the tests can call.
+//
+//   pi-service [--digits FILE] [--index FILE] [--listen 127.0.0.1:8314] [--threads N]
+//              [--max-connections N] [--idle-timeout SEC] [--build-index] [--rebuild-index]
+//
+// Maps the digits file and its index (building the index first when it is
+// missing or stale), then answers HTTP on the given address until SIGINT or
+// SIGTERM. Prints "pi-service: listening on http://HOST:PORT/" on `out` when
+// ready.
+//
+// Exit codes: 0 stopped cleanly (or the index is ready with --build-index,
+// or --help), 1 the digits, the index or the address failed, 2 bad options,
+// reported before any work starts.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "service/http_server.h"
+
+namespace pl::service {
+
+struct Options {
+  std::string digits_path;  // default: digits::DefaultDigitsPath()
+  std::string index_path;   // default: PiIndex::DefaultPath(digits_path)
+  ServerOptions server;     // threads default to all cores
+  bool build_only = false;  // --build-index
+  bool rebuild = false;     // --rebuild-index
+  bool help = false;        // --help: the usage, nothing else
+};
+
+// The usage text, with the default digits file.
+std::string Usage();
+
+// Parses the options (`args` excludes the program name). On a bad option
+// writes "pi-service: ..." (and for an unknown option the usage) to `err`
+// and returns nullopt. --help stops the parsing: what follows it is not read.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::ostream& err);
+
+// The whole program: parses `args`, opens (or builds) the index, then
+// serves until SIGINT or SIGTERM. The ready line goes to `out`; messages,
+// and the index build's progress bar (redrawn in place when `terminal`), go
+// to `err`. Returns the exit code.
+int RunPiService(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 bool terminal);
+
+}  // namespace pl::service
