@@ -3,6 +3,7 @@
 // the handler and window tests.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "text/text.h"
@@ -11,10 +12,26 @@ namespace pl::testing {
 
 inline Bytes Utf8(std::u8string_view s) { return Bytes(std::string_view(reinterpret_cast<const char*>(s.data()), s.size())); }
 
+// The raw header text of an answer with this status line ("200 OK").
+inline Text AnswerHeaders(std::string_view status) {
+  return Text(std::string("HTTP/1.1 ") + std::string(status) + "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n");
+}
+
 // getNextIndex.do?number=926: found at place 5.
 inline Bytes PositionFoundPage() {
   return Utf8(
       u8"<html><body><p>您要找的数字在小数点后第<strong class=\"text-primary\">5</strong>位</p>"
+      u8"<p>前后数字：<span>1415</span><strong class=\"text-danger\">926</strong><span>5358979323</span></p>"
+      u8"<p>执行用时<strong class=\"text-primary\">0.012</strong>秒</p></body></html>");
+}
+
+// getNextIndex.do?number=926 found, the page opening with a "<span>", a
+// "<strong>" and a "：" of its own before the values' markers: a marker cut
+// short ("<span>", "：", "<strong") would read the wrong text.
+inline Bytes PositionFoundPageWithEarlierLookalikes() {
+  return Utf8(
+      u8"<html><body><p><span>圆周率</span>查找结果：<strong>926</strong></p>"
+      u8"<p>您要找的数字在小数点后第<strong class=\"text-primary\">5</strong>位</p>"
       u8"<p>前后数字：<span>1415</span><strong class=\"text-danger\">926</strong><span>5358979323</span></p>"
       u8"<p>执行用时<strong class=\"text-primary\">0.012</strong>秒</p></body></html>");
 }
@@ -30,6 +47,16 @@ inline Bytes PositionNotFoundPage() {
 inline Bytes DigitsFoundPage() {
   return Utf8(
       u8"<html><body><p>小数点后第<strong class=\"text-primary\">5</strong>位</p>"
+      u8"<p>数字是：<span>1415</span><strong class = \"text-primary\">9</strong><span>2653589793</span></p>"
+      u8"<p>执行用时<strong class=\"text-primary\">0.002</strong>秒</p></body></html>");
+}
+
+// getNumber.do?index=5, the page opening with a "<span>", a "<strong>" and
+// a "：<span>" of its own before the values' markers.
+inline Bytes DigitsFoundPageWithEarlierLookalikes() {
+  return Utf8(
+      u8"<html><body><p><span>圆周率</span>查看：<span>第5位</span><strong>附近</strong></p>"
+      u8"<p>小数点后第<strong class=\"text-primary\">5</strong>位</p>"
       u8"<p>数字是：<span>1415</span><strong class = \"text-primary\">9</strong><span>2653589793</span></p>"
       u8"<p>执行用时<strong class=\"text-primary\">0.002</strong>秒</p></body></html>");
 }

@@ -22,7 +22,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/text_bridge.h"
 #include "app/tests/canned_pages.h"
-#include "web/fetch_page.h"
+#include "app/window_services.h"
 
 namespace {
 
@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
       {"page2-no-connection.png", 1, Answer::kFailed, "5"},
   };
   for (const Shot& shot : shots) {
-    pl::FetchFunction fetch = [&shot, &service](const pl::Text& url) -> pl::Bytes {
+    pl::FetchFunction fetch = [&shot, &service](const pl::Text& url, pl::Text* headers) -> pl::Bytes {
       if (shot.answer == Answer::kFailed) return {};
-      if (!service.empty()) return pl::FetchPage(url);
+      if (!service.empty()) return pl::FetchAnswer(url, headers);
+      *headers = pl::testing::AnswerHeaders("200 OK");
       if (shot.page == 0) {
         return shot.answer == Answer::kFound ? pl::testing::PositionFoundPage() : pl::testing::PositionNotFoundPage();
       }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@
 #include "app/tests/canned_pages.h"
 #include "app/tests/loopback_server.h"
 #include "app/tests/test_print.h"
-#include "web/fetch_page.h"
+#include "app/window_services.h"
 
 // Failure output for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -51,8 +52,9 @@ struct Fixture {
   MainWindow window;
 
   explicit Fixture(Bytes page = Bytes())
-      : answer(std::move(page)), window(WindowServices{[this](const Text& url) {
+      : answer(std::move(page)), window(WindowServices{[this](const Text& url, Text* headers) {
                                                          asked.push_back(url.str());
+                                                         *headers = testing::AnswerHeaders("200 OK");
                                                          return answer;
                                                        },
                                                        "http://service.test/",
@@ -175,7 +177,13 @@ TEST(Window, ShowsTheSecondPageOnlyWhenChosen) {
 TEST(Window, SwitchingPagesKeepsTextsAndVisibility) {
   Fixture f(testing::PositionFoundPage());
   f.Get<QLineEdit>("编辑框1").setText("926");
-  LookUpPosition(f.window.controls(), [](const Text&) { return testing::PositionFoundPage(); }, "http://x/");
+  LookUpPosition(
+      f.window.controls(),
+      [](const Text&, Text* headers) {
+        *headers = testing::AnswerHeaders("200 OK");
+        return testing::PositionFoundPage();
+      },
+      "http://x/");
   f.window.tabs().SetCurrent(1);
   f.window.tabs().SetCurrent(0);
   EXPECT_EQ(f.window.controls().ReadText(T("透明标签6")), Text("5"));
@@ -269,7 +277,7 @@ TEST(IntegerBoxWidget, RewritesOnLosingTheFocus) {
       {"0926", "0926", "926"},          {"0", "0", ""},       {"000", "000", ""},
       {"-", "", ""},                    {"12-3", "12", "12"}, {"9999999999", "9999999999", "2147483647"},
       {"1000000000", "1000000000", "1000000000"}, {"-999999999", "-999999999", "-999999999"},
-      {"12ab", "12", "12"},
+      {"12ab", "12", "12"},           {"+0926", "0926", "926"},
   };
   Fixture f;
   for (const Case& k : cases) {
@@ -351,7 +359,7 @@ TEST(FatalBox, ShowsTheErrorAndEndsTheProcess) {
 
 TEST(WindowEndToEnd, FindsTheDigitsThroughTheLoopbackService) {
   testing::LoopbackServer server(std::string(testing::PositionFoundPage().view()));
-  MainWindow window(WindowServices{[](const Text& url) { return FetchPage(url); }, server.base_address(), nullptr, ""});
+  MainWindow window(WindowServices{FetchAnswer, server.base_address(), nullptr, ""});
   window.ShowCentred();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -381,20 +389,41 @@ TEST(WindowEndToEnd, FindsTheDigitsThroughTheLoopbackService) {
   EXPECT_EQ(box->text(), QStringLiteral("0926"));
 }
 
-TEST(WindowEndToEnd, NoServiceListeningIsNotANotFound) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(testing::LoopbackServer::UnusedPort()) + "/";
-  MainWindow window(WindowServices{[](const Text& url) { return FetchPage(url); }, base, nullptr, ""});
-  window.ShowCentred();
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  window.tabs().SetCurrent(1);
-  auto* box = dynamic_cast<IntegerBox*>(window.Control(T("编辑框3")));
-  box->setFocus();
-  QTest::keyClicks(box, "5");
-  QTest::mouseClick(dynamic_cast<QPushButton*>(window.Control(T("按钮2"))), Qt::LeftButton);
-  EXPECT_EQ(window.controls().ReadText(T("透明标签13")), T("无法连接到服务器！"));
-  EXPECT_TRUE(window.Control(T("透明标签13"))->isVisible());
-  EXPECT_FALSE(window.Control(T("透明标签18"))->isVisible());
+// No service listening, and a service (or a proxy in front of it) that
+// answers with a server error, show the failed request's heading; a refused
+// query is a not-found.
+TEST(WindowEndToEnd, FailedAndRefusedAnswers) {
+  struct Case {
+    const char* status;  // null: nothing listens
+    const char* heading;
+  };
+  const Case cases[] = {
+      {nullptr, "无法连接到服务器！"},
+      {"503 Service Unavailable", "无法连接到服务器！"},
+      {"502 Bad Gateway", "无法连接到服务器！"},
+      {"400 Bad Request", "没找到！"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.status ? k.status : "nothing listens");
+    std::optional<testing::LoopbackServer> server;
+    std::string base = "http://127.0.0.1:" + std::to_string(testing::LoopbackServer::UnusedPort()) + "/";
+    if (k.status) {
+      server.emplace("<html><body><h1>" + std::string(k.status) + "</h1></body></html>", k.status);
+      base = server->base_address();
+    }
+    MainWindow window(WindowServices{FetchAnswer, base, nullptr, ""});
+    window.ShowCentred();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.tabs().SetCurrent(1);
+    auto* box = dynamic_cast<IntegerBox*>(window.Control(T("编辑框3")));
+    box->setFocus();
+    QTest::keyClicks(box, "5");
+    QTest::mouseClick(dynamic_cast<QPushButton*>(window.Control(T("按钮2"))), Qt::LeftButton);
+    EXPECT_EQ(window.controls().ReadText(T("透明标签13")), T(k.heading));
+    EXPECT_TRUE(window.Control(T("透明标签13"))->isVisible());
+    EXPECT_FALSE(window.Control(T("透明标签18"))->isVisible());
+  }
 }
 
 }  // namespace
