@@ -90,8 +90,12 @@ TEST(Window, EveryControlStandsAsDefined) {
   const QRect screen = f.window.screen()->geometry();
   EXPECT_EQ(f.window.frameGeometry().topLeft(),
             QPoint((screen.width() - def.outer_width) / 2, (screen.height() - def.outer_height) / 2));
-  // A font for the Chinese texts is installed.
-  EXPECT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty());
+  // A font for the Chinese texts is installed: the window's face, with a
+  // real bold; the window and its tab headers use the default GUI font.
+  EXPECT_TRUE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).contains(QString::fromLatin1(kWindowFace)));
+  EXPECT_TRUE(QFontDatabase::styles(QString::fromLatin1(kWindowFace)).contains(QStringLiteral("Bold")));
+  EXPECT_EQ(f.window.font(), FontFor(kDefaultGuiFont));
+  EXPECT_EQ(f.window.tabs().bar().font(), FontFor(kDefaultGuiFont));
   EXPECT_EQ(f.window.tabs().bar().tabText(0), Q("找找我的数字"));
   EXPECT_EQ(f.window.tabs().bar().tabText(1), Q("看看那儿的情况"));
   EXPECT_EQ(f.window.tabs().current(), 0);
@@ -110,7 +114,7 @@ TEST(Window, EveryControlStandsAsDefined) {
       EXPECT_TRUE(label->geometry().contains(label->box()));
       EXPECT_EQ(label->text(), Text(c.text_at_start));
       EXPECT_EQ(label->color(), QColor::fromRgb(c.color));
-      EXPECT_EQ((label->text_flags() & Qt::TextWordWrap) != 0, c.word_wrap);
+      EXPECT_EQ(label->word_wrap(), c.word_wrap);
     } else {
       EXPECT_EQ(QRect(w->mapTo(reference, QPoint(0, 0)), w->size()), place);
       if (c.kind != ControlKind::kTabControl) {
@@ -120,9 +124,12 @@ TEST(Window, EveryControlStandsAsDefined) {
     if (c.parent != ControlParent::kWindow) {
       EXPECT_EQ(w->parentWidget(), &f.window.tabs().page(c.parent == ControlParent::kFirstPage ? 0 : 1));
     }
+    // Every control's font is the window's face, chosen by name and found.
     const QFont font = w->font();
+    EXPECT_EQ(QFontInfo(font).family(), QString::fromLatin1(kWindowFace));
     if (c.font.is_default_gui_font()) {
-      EXPECT_EQ(font, QApplication::font());
+      EXPECT_EQ(font, FontFor(kDefaultGuiFont));
+      EXPECT_EQ(font.pixelSize(), kDefaultGuiPixelSize);
     } else {
       EXPECT_EQ(font.pixelSize(), c.font.pixel_size);
       EXPECT_EQ(font.weight(), c.font.weight);
@@ -226,6 +233,80 @@ TEST(Window, LabelsDrawPlainTextBeyondTheirBox) {
     }
   }
   EXPECT_GT(red, 10);
+}
+
+// The bounding box of the dark pixels (every channel below 160: the labels'
+// black text, not their red) of a window picture within `area`, leaving out
+// `leave_out`; empty when there are none.
+QRect DarkPixelsBox(const QImage& picture, const QRect& area, const QRect& leave_out = QRect()) {
+  QRect box;
+  const QRect within = area.intersected(picture.rect());
+  for (int y = within.top(); y <= within.bottom(); ++y) {
+    for (int x = within.left(); x <= within.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (c.red() < 160 && c.green() < 160 && c.blue() < 160 && !leave_out.contains(x, y)) {
+        box = box.united(QRect(x, y, 1, 1));
+      }
+    }
+  }
+  return box;
+}
+
+// The drawn text measured on a picture of the window: ten digits before the
+// place or the match fit their boxes and keep off their neighbours, and the
+// second page's description ends inside its box (lines at the character
+// height, digits half as wide as Chinese characters).
+TEST(WindowText, DrawnTextStaysInItsBoxes) {
+  const Bytes digits_page = testing::Utf8(
+      u8"<p>小数点后第<strong class=\"text-primary\">1000000000</strong>位</p>"
+      u8"<p>数字是：<span>1527504551</span><strong class = \"text-primary\">9</strong><span></span></p>"
+      u8"<p>执行功能用时<strong class=\"text-primary\">0.000004</strong>秒</p>");
+  const Bytes position_page = testing::Utf8(
+      u8"<p>在小数点后第<strong class=\"text-primary\">5379</strong>位</p>"
+      u8"<p>附近的数字：<span>8074462379</span><strong>0926</strong><span>62804955493196</span></p>"
+      u8"<p>执行功能用时<strong class=\"text-primary\">0.000012</strong>秒</p>");
+  {
+    Fixture f(digits_page);
+    f.window.tabs().SetCurrent(1);
+    f.Get<IntegerBox>("编辑框3").setText(QStringLiteral("1000000000"));
+    QTest::mouseClick(&f.Get<QPushButton>("按钮2"), Qt::LeftButton);
+    ASSERT_EQ(f.window.controls().ReadText(T("透明标签21")), Text("1527504551"));
+    const QImage picture = f.window.grab().toImage();
+    const QPoint page = f.window.tabs().page(1).mapTo(&f.window, QPoint(0, 0));
+    const QRect before = f.Get<PlainLabel>("透明标签21").box().translated(page);
+    const QRect digit = f.Get<PlainLabel>("透明标签19").box().translated(page);
+    const QRect after = f.Get<PlainLabel>("透明标签20").box().translated(page);
+    const QRect digits = DarkPixelsBox(picture, QRect(QPoint(before.left(), before.top()), QPoint(after.left() - 1, before.bottom())));
+    ASSERT_FALSE(digits.isEmpty());
+    EXPECT_GE(digits.left(), before.left());
+    EXPECT_LT(digits.right(), digit.left()) << "the digits before the place reach into the red digit's box";
+
+    const QRect description = f.Get<PlainLabel>("透明标签11").box().translated(page);
+    const int input_row = f.Get<QWidget>("编辑框3").mapTo(&f.window, QPoint(0, 0)).y();
+    const QRect text = DarkPixelsBox(
+        picture, QRect(QPoint(description.left() - 4, description.top()), QPoint(description.right() + 4, input_row - 1)),
+        f.Get<QWidget>("按钮3").geometry());
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(description.contains(text)) << "the description's ink " << text.top() << ".." << text.bottom()
+                                            << " does not end inside its box " << description.top() << ".."
+                                            << description.bottom();
+  }
+  {
+    Fixture f(position_page);
+    f.Get<IntegerBox>("编辑框1").setText(QStringLiteral("0926"));
+    QTest::mouseClick(&f.Get<QPushButton>("按钮1"), Qt::LeftButton);
+    ASSERT_EQ(f.window.controls().ReadText(T("透明标签8")), Text("8074462379"));
+    const QImage picture = f.window.grab().toImage();
+    const QPoint page = f.window.tabs().page(0).mapTo(&f.window, QPoint(0, 0));
+    const QRect heading = f.Get<PlainLabel>("透明标签7").box().translated(page);
+    const QRect before = f.Get<PlainLabel>("透明标签8").box().translated(page);
+    const QRect looked_for = f.Get<PlainLabel>("透明标签9").box().translated(page);
+    const QRect digits =
+        DarkPixelsBox(picture, QRect(QPoint(heading.right() + 1, before.top()), QPoint(looked_for.left() - 1, before.bottom())));
+    ASSERT_FALSE(digits.isEmpty());
+    EXPECT_TRUE(before.contains(digits)) << "the digits before the match leave their box: " << digits.left() << ".."
+                                         << digits.right();
+  }
 }
 
 // Moves the focus away from the box, as a click on a button does.
