@@ -102,9 +102,9 @@ Bytes FetchPage(const Text& url, const FetchOptions& options, HttpLayer& layer) 
     handles.Hold(session);
 
     // An empty port in the URL ("http://host:/x") reads as port 0, which
-    // stands for the scheme's own: named here, so that no layer has to know
-    // the request's scheme when it connects (Wine's WinInet cannot take 0
-    // through a proxy).
+    // stands for the scheme's own: named here, since a layer learns the
+    // scheme only after it connects (Wine's WinInet takes 0 for 80 even for
+    // a secure request).
     const int port = PortOf(url);
     const HttpHandle connection = layer.Connect(session, HostOf(url), port != 0 ? port : (secure ? 443 : 80), {},
                                                 {}, inet::INTERNET_SERVICE_HTTP, 0, 0);

@@ -62,8 +62,9 @@ class HttpLayer {
   // or ";", each "scheme=host:port" for one scheme or "host:port" for all.
   virtual HttpHandle Open(const Text& agent, int access_type, const Text& proxy, const Text& proxy_bypass,
                           std::uint32_t flags) = 0;
-  // A connection to host and port (0: the port of the request's scheme, 443
-  // for a secure request and 80 otherwise); user and password empty for none.
+  // A connection to host and port (0: the default port, WinInet's
+  // INTERNET_DEFAULT_PORT; CurlLayer takes 443 for a secure request and 80
+  // otherwise); user and password empty for none.
   virtual HttpHandle Connect(HttpHandle session, const Text& host, int port, const Text& user,
                              const Text& password, int service, std::uint32_t flags, std::uintptr_t context) = 0;
   // A request for path with the INTERNET_FLAG_* request flags. The path goes

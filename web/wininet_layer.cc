@@ -120,8 +120,8 @@ HttpHandle WininetLayer::Open(const Text& agent, int access_type, const Text& pr
 HttpHandle WininetLayer::Connect(HttpHandle session, const Text& host, int port, const Text& user,
                                  const Text& password, int service, std::uint32_t flags, std::uintptr_t context) {
   const Entry* s = Find(session);
-  // WinInet takes a 16-bit port; 0 stands for the scheme's own (80, or 443
-  // for a secure request), as an empty port in a URL does.
+  // WinInet takes a 16-bit port; 0 is its INTERNET_DEFAULT_PORT, the
+  // service's default (FetchPage names 443 or 80 itself).
   if (!s || host.empty() || port < 0 || port > 65535) return {};
   return Add(api_->InternetConnectA(s->handle, host.c_str(), static_cast<WORD>(port), user.CStrOrNull(),
                                     password.CStrOrNull(), static_cast<DWORD>(service), flags, context));

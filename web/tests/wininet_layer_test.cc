@@ -179,19 +179,22 @@ TEST(WininetFetchPage, PathWithBlanksAndControlBytesIsSent) {
 }
 
 // An empty port in the URL is the scheme's own: the server, standing in for
-// a proxy, is asked for port 80, or for a tunnel to port 443.
+// a proxy, is asked for port 80, or for a tunnel to port 443 (which it
+// refuses: Wine's WinInet stops on an assertion when its tunnel is granted
+// by a server that speaks no TLS).
 TEST(WininetFetchPage, EmptyPortIsTheSchemesPort) {
-  WinsockServer proxy([](const std::string&) { return HttpAnswer("200 OK", {}, "via proxy"); });
+  WinsockServer proxy([](const std::string& request) {
+    if (request.rfind("CONNECT ", 0) == 0) return HttpAnswer("502 Bad Gateway", {}, "");
+    return HttpAnswer("200 OK", {}, "via proxy");
+  });
   WininetLayer layer;
   FetchOptions o;
   o.proxy = T("127.0.0.1:" + std::to_string(proxy.port()));
   EXPECT_EQ(FetchPage(T("http://127.0.0.1:/x"), o, layer), Bytes("via proxy"));
   FetchPage(T("https://127.0.0.1:/x"), o, layer);
   const std::vector<std::string> requests = proxy.requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_THAT(requests[0], ::testing::AnyOf(StartsWith("GET http://127.0.0.1/x HTTP/1.1\r\n"),
-                                            StartsWith("GET http://127.0.0.1:80/x HTTP/1.1\r\n")));
-  EXPECT_THAT(requests[0], HasSubstr("\r\nHost: 127.0.0.1\r\n"));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0], StartsWith("GET http://127.0.0.1:80/x HTTP/1.1\r\n"));
   EXPECT_THAT(requests[1], StartsWith("CONNECT 127.0.0.1:443 HTTP/1.1\r\n"));
 }
 
