@@ -36,6 +36,15 @@ inline Bytes PositionFoundPageWithEarlierLookalikes() {
       u8"<p>执行用时<strong class=\"text-primary\">0.012</strong>秒</p></body></html>");
 }
 
+// getNextIndex.do?number=0926: found at place 5379, ten digits before it.
+inline Bytes PositionFoundWithTenDigitsBeforePage() {
+  return Utf8(
+      u8"<html><body><p>您要找的数字在小数点后第<strong class=\"text-primary\">5379</strong>位</p>"
+      u8"<p>前后数字：<span>6609628049</span><strong class=\"text-danger\">0926</strong>"
+      u8"<span>36019759882816133231</span></p>"
+      u8"<p>执行用时<strong class=\"text-primary\">0.000012</strong>秒</p></body></html>");
+}
+
 // getNextIndex.do?number=...: the digits do not occur (the position is empty).
 inline Bytes PositionNotFoundPage() {
   return Utf8(
@@ -59,6 +68,15 @@ inline Bytes DigitsFoundPageWithEarlierLookalikes() {
       u8"<p>小数点后第<strong class=\"text-primary\">5</strong>位</p>"
       u8"<p>数字是：<span>1415</span><strong class = \"text-primary\">9</strong><span>2653589793</span></p>"
       u8"<p>执行用时<strong class=\"text-primary\">0.002</strong>秒</p></body></html>");
+}
+
+// getNumber.do?index=1000000000: the last place, ten digits before it and
+// none after.
+inline Bytes LastPlacePage() {
+  return Utf8(
+      u8"<html><body><p>小数点后第<strong class=\"text-primary\">1000000000</strong>位</p>"
+      u8"<p>数字是：<span>1527504551</span><strong class = \"text-primary\">9</strong><span></span></p>"
+      u8"<p>执行用时<strong class=\"text-primary\">0.000004</strong>秒</p></body></html>");
 }
 
 // getNumber.do?index=...: the place is outside the digits (empty place).

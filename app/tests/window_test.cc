@@ -257,16 +257,8 @@ QRect DarkPixelsBox(const QImage& picture, const QRect& area, const QRect& leave
 // second page's description ends inside its box (lines at the character
 // height, digits half as wide as Chinese characters).
 TEST(WindowText, DrawnTextStaysInItsBoxes) {
-  const Bytes digits_page = testing::Utf8(
-      u8"<p>小数点后第<strong class=\"text-primary\">1000000000</strong>位</p>"
-      u8"<p>数字是：<span>1527504551</span><strong class = \"text-primary\">9</strong><span></span></p>"
-      u8"<p>执行功能用时<strong class=\"text-primary\">0.000004</strong>秒</p>");
-  const Bytes position_page = testing::Utf8(
-      u8"<p>在小数点后第<strong class=\"text-primary\">5379</strong>位</p>"
-      u8"<p>附近的数字：<span>8074462379</span><strong>0926</strong><span>62804955493196</span></p>"
-      u8"<p>执行功能用时<strong class=\"text-primary\">0.000012</strong>秒</p>");
   {
-    Fixture f(digits_page);
+    Fixture f(testing::LastPlacePage());
     f.window.tabs().SetCurrent(1);
     f.Get<IntegerBox>("编辑框3").setText(QStringLiteral("1000000000"));
     QTest::mouseClick(&f.Get<QPushButton>("按钮2"), Qt::LeftButton);
@@ -292,10 +284,10 @@ TEST(WindowText, DrawnTextStaysInItsBoxes) {
                                             << description.bottom();
   }
   {
-    Fixture f(position_page);
+    Fixture f(testing::PositionFoundWithTenDigitsBeforePage());
     f.Get<IntegerBox>("编辑框1").setText(QStringLiteral("0926"));
     QTest::mouseClick(&f.Get<QPushButton>("按钮1"), Qt::LeftButton);
-    ASSERT_EQ(f.window.controls().ReadText(T("透明标签8")), Text("8074462379"));
+    ASSERT_EQ(f.window.controls().ReadText(T("透明标签8")), Text("6609628049"));
     const QImage picture = f.window.grab().toImage();
     const QPoint page = f.window.tabs().page(0).mapTo(&f.window, QPoint(0, 0));
     const QRect heading = f.Get<PlainLabel>("透明标签7").box().translated(page);
