@@ -34,7 +34,8 @@ Text KeepDigitString(const Text& t) {
   const std::string_view s = t.view();
   const IntegerSpan span = ScanInteger(s);
   if (span.digits_end == span.digits_at) return Text();
-  return Text(s.substr(span.sign_at, span.digits_end - span.sign_at));
+  const std::size_t from = s[span.sign_at] == '+' ? span.digits_at : span.sign_at;
+  return Text(s.substr(from, span.digits_end - from));
 }
 
 Text RewriteAsInteger(const Text& t) {

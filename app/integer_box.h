@@ -23,10 +23,12 @@ bool AcceptsTypedCharacter(char32_t c);
 
 // The box holding a string of digits to look for: keeps what the C library's
 // reading of an integer takes (leading blanks " \t\n\v\f\r" skipped, one
-// optional sign, then the digits up to the first other character) exactly as
-// typed: no numeric conversion, no clamping, leading zeros kept. No digits at
-// all gives the empty text. "0926" stays, "12-3" gives "12", " -7x" gives "-7",
-// "-" and "abc" give "".
+// optional sign, then the digits up to the first other character) as typed:
+// no numeric conversion, no clamping, leading zeros kept. A "+" is dropped,
+// as the number rewrite drops it (the service takes digits and "-" only); a
+// "-" stays. No digits at all gives the empty text. "0926" stays, "12-3"
+// gives "12", " -7x" gives "-7", "+0926" gives "0926", "-", "+" and "abc"
+// give "".
 Text KeepDigitString(const Text& t);
 
 // The box holding a place: the text read as a 64-bit integer as the C library

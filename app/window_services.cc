@@ -23,9 +23,15 @@ void RunButtonAction(ButtonAction action, Controls& controls, const WindowServic
   }
 }
 
+Bytes FetchAnswer(const Text& url, Text* received_headers) {
+  FetchOptions options;
+  options.received_headers = received_headers;
+  return FetchPage(url, options);
+}
+
 WindowServices ProgramServices(std::function<void(const Text&)> open_address) {
   WindowServices services;
-  services.fetch = [](const Text& url) { return FetchPage(url); };
+  services.fetch = FetchAnswer;
   services.base_address = kServiceBaseAddress;
   services.open_address = std::move(open_address);
   services.profile_address = kProfileAddress;

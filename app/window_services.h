@@ -30,7 +30,11 @@ struct WindowServices {
 // kNone runs nothing. Both back ends wire their buttons to this.
 void RunButtonAction(ButtonAction action, Controls& controls, const WindowServices& services);
 
-// The program's own services: FetchPage, the service's base address and the
+// The program's fetch: FetchPage with the address alone, a GET with every
+// default, handing back the answer's raw header text as well.
+Bytes FetchAnswer(const Text& url, Text* received_headers);
+
+// The program's own services: FetchAnswer, the service's base address and the
 // profile page built in at configure time, and the back end's way to open an
 // address in the browser.
 WindowServices ProgramServices(std::function<void(const Text&)> open_address);

@@ -39,6 +39,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   done
   timeout 60 /usr/lib/wine/wineserver -w
 fi
+# The labels' fonts name no face (weight and size only, the default
+# character set), and Wine then takes its default sans-serif face, "Arial"
+# first. No such face is installed, and the face Wine falls back to has no
+# bold Chinese, so the bold labels showed boxes: "Arial" is replaced by the
+# window's CJK face, which has a real bold (fonts-noto-cjk). Added to an
+# older prefix too.
+if ! grep -q '"Arial"="Noto Sans Mono CJK SC"' "$WINEPREFIX/user.reg"; then
+  timeout 60 "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
+    /d 'Noto Sans Mono CJK SC' /f > /dev/null
+  timeout 60 /usr/lib/wine/wineserver -w
+fi
 
 # A virtual X server on the first free display, and nothing else on it.
 display=

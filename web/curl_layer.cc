@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "web/url.h"
+
 namespace pl {
 
 // The libcurl functions the layer uses, each looked up by name on its first
@@ -25,7 +27,8 @@ class CurlLayer::Api {
     return Bind(easy_setopt_, "curl_easy_setopt")(easy, option, value);
   }
   CURLcode easy_perform(CURL* easy) { return Bind(easy_perform_, "curl_easy_perform")(easy); }
-  CURLcode easy_getinfo(CURL* easy, CURLINFO info, long* value) {
+  template <class Value>
+  CURLcode easy_getinfo(CURL* easy, CURLINFO info, Value* value) {
     return Bind(easy_getinfo_, "curl_easy_getinfo")(easy, info, value);
   }
   void easy_cleanup(CURL* easy) { Bind(easy_cleanup_, "curl_easy_cleanup")(easy); }
@@ -38,6 +41,15 @@ class CurlLayer::Api {
     return Bind(share_setopt_, "curl_share_setopt")(share, option, value);
   }
   void share_cleanup(CURLSH* share) { Bind(share_cleanup_, "curl_share_cleanup")(share); }
+  CURLU* url() { return Bind(url_, "curl_url")(); }
+  CURLUcode url_set(CURLU* url, CURLUPart part, const char* content, unsigned flags) {
+    return Bind(url_set_, "curl_url_set")(url, part, content, flags);
+  }
+  CURLUcode url_get(CURLU* url, CURLUPart part, char** content, unsigned flags) {
+    return Bind(url_get_, "curl_url_get")(url, part, content, flags);
+  }
+  void url_cleanup(CURLU* url) { Bind(url_cleanup_, "curl_url_cleanup")(url); }
+  void free(void* p) { Bind(free_, "curl_free")(p); }
 
  private:
   template <class Fn>
@@ -65,6 +77,11 @@ class CurlLayer::Api {
   CURLSH* (*share_init_)() = nullptr;
   CURLSHcode (*share_setopt_)(CURLSH*, CURLSHoption, ...) = nullptr;
   void (*share_cleanup_)(CURLSH*) = nullptr;
+  CURLU* (*url_)() = nullptr;
+  CURLUcode (*url_set_)(CURLU*, CURLUPart, const char*, unsigned) = nullptr;
+  CURLUcode (*url_get_)(CURLU*, CURLUPart, char**, unsigned) = nullptr;
+  void (*url_cleanup_)(CURLU*) = nullptr;
+  void (*free_)(void*) = nullptr;
 };
 
 namespace {
@@ -167,6 +184,10 @@ struct Transfer {
   std::string* raw_headers;
   double idle_limit_s;
   int max_body;
+  // The answer has no body whatever its headers announce (the answer to a
+  // HEAD sent with data): the transfer ends where the headers end.
+  bool headers_only = false;
+  bool headers_ended = false;
   bool connected = false;
   double last_activity = 0;
   curl_off_t last_received = 0;
@@ -213,13 +234,21 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.substr(0, 5) == "HTTP/") raw.clear();
   if (raw.size() + n > kMaxHeaderBytes) return 0;  // ends the transfer as failed
   raw.append(line);
+  // The blank line after a final answer's headers (not a "1xx" one's).
+  const std::size_t space = raw.find(' ');
+  const bool interim = space != std::string::npos && space + 1 < raw.size() && raw[space + 1] == '1';
+  if (t.headers_only && (line == "\r\n" || line == "\n") && !interim) {
+    t.headers_ended = true;
+    return 0;  // ends the transfer; Send takes it for a whole answer
+  }
   return n;
 }
 
 // ---- The steps of a send ---------------------------------------------------
 
 // The address libcurl is asked for: the scheme, the host (an IPv6 literal in
-// brackets), the port and the path as the request gives it.
+// brackets), the port (0: the scheme's own, 443 or 80) and the path as the
+// request gives it.
 std::string RequestUrl(const Text& host, int port, const Text& path, bool secure) {
   std::string url = secure ? "https://" : "http://";
   const bool ipv6 = host.view().find(':') != std::string_view::npos && host.view().front() != '[';
@@ -229,8 +258,10 @@ std::string RequestUrl(const Text& host, int port, const Text& path, bool secure
   url += host.view();
   if (ipv6) url += ']';
   url += ':';
-  url += std::to_string(port);
-  url += path.str();
+  url += std::to_string(port != 0 ? port : (secure ? 443 : 80));
+  // libcurl refuses an address holding a blank or a control byte, and
+  // would send nothing.
+  url += RequestLinePath(path).view();
   return url;
 }
 
@@ -298,12 +329,13 @@ void SetCookieStore(CurlLayer::Api& api, CURL* easy, void* store) {
   api.easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine on, reading no file
 }
 
-// The verb. HEAD asks for no body; a body goes out as POST data, under the
-// request's own verb when that is not POST. libcurl reads the body while the
-// transfer runs: it must live until then.
+// The verb. HEAD without data asks for no body; a body goes out as POST
+// data, under the request's own verb when that is not POST (HEAD included:
+// see PerformHeadWithBody). libcurl reads the body while the transfer runs:
+// it must live until then.
 void SetVerbAndBody(CurlLayer::Api& api, CURL* easy, const Text& request_verb, const Bytes& body) {
   const std::string verb = request_verb.str();
-  if (verb == "HEAD") {
+  if (verb == "HEAD" && body.empty()) {
     api.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (verb == "POST" || !body.empty()) {
     api.easy_setopt(easy, CURLOPT_POST, 1L);
@@ -340,6 +372,59 @@ CURLcode Perform(CurlLayer::Api& api, CURL* easy, Transfer& transfer) {
   api.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   api.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   return api.easy_perform(easy);
+}
+
+// Where the answer's "Location" line leads, resolved against the address
+// that was asked for (by libcurl's own rules); empty when there is none.
+std::string RedirectionTarget(CurlLayer::Api& api, const std::string& from, std::string_view raw_headers) {
+  std::string location;
+  while (!raw_headers.empty() && location.empty()) {
+    const std::size_t end = std::min(raw_headers.find("\r\n"), raw_headers.size());
+    const std::string_view line = raw_headers.substr(0, end);
+    raw_headers.remove_prefix(std::min(end + 2, raw_headers.size()));
+    if (!StartsWithIgnoringCase(line, "Location:")) continue;
+    const std::string_view value = line.substr(9);
+    const std::size_t first = value.find_first_not_of(" \t");
+    if (first != std::string_view::npos) location = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  }
+  if (location.empty()) return {};
+  CURLU* url = api.url();
+  if (!url) return {};
+  std::string target;
+  char* joined = nullptr;
+  if (api.url_set(url, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
+      api.url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      api.url_get(url, CURLUPART_URL, &joined, 0) == CURLUE_OK) {
+    target = joined;
+    api.free(joined);
+  }
+  api.url_cleanup(url);
+  return target;
+}
+
+// A HEAD request with data. libcurl sends data only under a method that
+// reads an answer body, and a HEAD answer has none however long it says the
+// body is: the transfer ends with the answer's headers (Transfer::headers_only),
+// and redirections are followed here rather than by libcurl, which would wait
+// for the body of each. Each request on the way carries the data again.
+CURLcode PerformHeadWithBody(CurlLayer::Api& api, CURL* easy, Transfer& transfer, std::string url, bool follow,
+                             long max_redirects) {
+  transfer.headers_only = true;
+  api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  for (long redirects = 0;; ++redirects) {
+    transfer.headers_ended = false;
+    CURLcode result = Perform(api, easy, transfer);
+    if (result == CURLE_WRITE_ERROR && transfer.headers_ended) result = CURLE_OK;
+    if (result != CURLE_OK || !follow) return result;
+    long status = 0;
+    api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status / 100 != 3 || status == 304) return result;
+    std::string next = RedirectionTarget(api, url, *transfer.raw_headers);
+    if (next.empty()) return result;
+    if (redirects == max_redirects) return CURLE_TOO_MANY_REDIRECTS;
+    url = std::move(next);
+    if (api.easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK) return CURLE_URL_MALFORMAT;
+  }
 }
 
 }  // namespace
@@ -387,7 +472,8 @@ HttpHandle CurlLayer::Connect(HttpHandle session, const Text& host, int port, co
                               const Text& /*password*/, int service, std::uint32_t /*flags*/,
                               std::uintptr_t /*context*/) {
   const Session* s = Find<Session>(session);
-  if (!s || service != inet::INTERNET_SERVICE_HTTP || host.empty() || port < 1 || port > 65535) return {};
+  // Port 0 stands for the scheme's own port, as with WinInet.
+  if (!s || service != inet::INTERNET_SERVICE_HTTP || host.empty() || port < 0 || port > 65535) return {};
   return Add(Connection{*s, host, port});
 }
 
@@ -427,7 +513,8 @@ bool CurlLayer::Send(HttpHandle request, const Text& headers, int headers_length
   // an answer came.
   const Connection& c = r->connection;
   const bool secure = (r->flags & inet::INTERNET_FLAG_SECURE) != 0;
-  if (!SetAddress(api, easy, RequestUrl(c.host, c.port, r->path, secure), r->version)) return false;
+  const std::string url = RequestUrl(c.host, c.port, r->path, secure);
+  if (!SetAddress(api, easy, url, r->version)) return false;
   SetAgent(api, easy, c.session.agent);
   SetProxy(api, easy, c.session.access_type == inet::INTERNET_OPEN_TYPE_PROXY, c.session.proxy,
            c.session.proxy_bypass, secure);
@@ -442,7 +529,10 @@ bool CurlLayer::Send(HttpHandle request, const Text& headers, int headers_length
 
   Transfer transfer{&r->body, &r->raw_headers, static_cast<double>(settings_.receive_timeout_s),
                     settings_.max_body_bytes};
-  const CURLcode result = Perform(api, easy, transfer);
+  const bool follow = (r->flags & inet::INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+  const CURLcode result = r->verb == Text("HEAD") && !body.empty()
+                              ? PerformHeadWithBody(api, easy, transfer, url, follow, settings_.max_redirects)
+                              : Perform(api, easy, transfer);
   long status = 0;
   api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (result != CURLE_OK && (status == 0 || r->raw_headers.empty())) return false;  // no answer at all

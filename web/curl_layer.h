@@ -23,6 +23,12 @@
 //   is a direct connection. Proxy environment variables are never used.
 // - Time limits: connecting may take connect_timeout_ms; the request fails
 //   when no byte arrives for receive_timeout_s seconds.
+// - The path goes out as given, except the bytes libcurl refuses in an
+//   address (a blank, control bytes, DEL), which go out percent-escaped
+//   ("%20"). Port 0 is the scheme's own port (443 for a secure request, 80
+//   otherwise).
+// - A HEAD request sends its body like any other; its answer is read up to
+//   the end of the headers.
 // - The header block goes out line by line as given; libcurl adds only Host,
 //   User-Agent (when the block has none) and Content-Length, never an Accept,
 //   Content-Type or Expect line of its own. Lines without a name and colon

@@ -101,8 +101,13 @@ Bytes FetchPage(const Text& url, const FetchOptions& options, HttpLayer& layer) 
     if (!session) return {};
     handles.Hold(session);
 
-    const HttpHandle connection =
-        layer.Connect(session, HostOf(url), PortOf(url), {}, {}, inet::INTERNET_SERVICE_HTTP, 0, 0);
+    // An empty port in the URL ("http://host:/x") reads as port 0, which
+    // stands for the scheme's own: named here, since a layer learns the
+    // scheme only after it connects (Wine's WinInet takes 0 for 80 even for
+    // a secure request).
+    const int port = PortOf(url);
+    const HttpHandle connection = layer.Connect(session, HostOf(url), port != 0 ? port : (secure ? 443 : 80), {},
+                                                {}, inet::INTERNET_SERVICE_HTTP, 0, 0);
     if (!connection) return {};
     handles.Hold(connection);
 

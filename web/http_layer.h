@@ -62,16 +62,21 @@ class HttpLayer {
   // or ";", each "scheme=host:port" for one scheme or "host:port" for all.
   virtual HttpHandle Open(const Text& agent, int access_type, const Text& proxy, const Text& proxy_bypass,
                           std::uint32_t flags) = 0;
-  // A connection to host and port; user and password empty for none.
+  // A connection to host and port (0: the default port, WinInet's
+  // INTERNET_DEFAULT_PORT; CurlLayer takes 443 for a secure request and 80
+  // otherwise); user and password empty for none.
   virtual HttpHandle Connect(HttpHandle session, const Text& host, int port, const Text& user,
                              const Text& password, int service, std::uint32_t flags, std::uintptr_t context) = 0;
-  // A request for path with the INTERNET_FLAG_* request flags.
+  // A request for path with the INTERNET_FLAG_* request flags. The path goes
+  // out as given; a byte that cannot stand in a request line as it is (a
+  // blank, a control byte) goes out percent-escaped.
   virtual HttpHandle OpenRequest(HttpHandle connection, const Text& verb, const Text& path, const Text& version,
                                  const Text& referrer, std::uint32_t flags, std::uintptr_t context) = 0;
   // Only INTERNET_OPTION_SECURITY_FLAGS with SECURITY_FLAG_* bits is known.
   virtual bool SetOption(HttpHandle request, int option, std::uint32_t value) = 0;
   // Sends the request: the first headers_length bytes of the header block,
-  // byte for byte, and the body (empty: none). False when no answer came.
+  // byte for byte, and the body (empty: none), whatever the verb. False
+  // when no answer came.
   virtual bool Send(HttpHandle request, const Text& headers, int headers_length, const Bytes& body) = 0;
   // Up to `size` further body bytes into buffer, their number into *count;
   // 0 at the end of the body. False when the body could not be read to its

@@ -1,5 +1,7 @@
 #include "web/url.h"
 
+#include <string>
+
 namespace pl {
 namespace {
 
@@ -97,6 +99,23 @@ Text PathOf(const Text& url) {
   if (span.end >= n) return "/";
   const Text rest = TextRight(url, n - span.end);
   return url[span.end] == '/' ? rest : Concat("/", rest);
+}
+
+Text RequestLinePath(const Text& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.view().size());
+  for (const char c : path.view()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return Text(out);
 }
 
 }  // namespace pl

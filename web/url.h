@@ -45,4 +45,10 @@ int PortOf(const Text& url);
 // host gives "/". Never empty.
 Text PathOf(const Text& url);
 
+// The path as it goes into a request line: a blank, a control byte or DEL
+// percent-escaped ("/a b" -> "/a%20b", a blank as WinInet sends it), every
+// other byte as it is. Both HTTP layers send paths so; libcurl refuses an
+// address holding such a byte, and a line break would end the request line.
+Text RequestLinePath(const Text& path);
+
 }  // namespace pl

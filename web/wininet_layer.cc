@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "web/url.h"
+
 namespace pl {
 
 namespace {
@@ -118,8 +120,9 @@ HttpHandle WininetLayer::Open(const Text& agent, int access_type, const Text& pr
 HttpHandle WininetLayer::Connect(HttpHandle session, const Text& host, int port, const Text& user,
                                  const Text& password, int service, std::uint32_t flags, std::uintptr_t context) {
   const Entry* s = Find(session);
-  // WinInet takes a 16-bit port, and 0 would stand for the service's default.
-  if (!s || host.empty() || port < 1 || port > 65535) return {};
+  // WinInet takes a 16-bit port; 0 is its INTERNET_DEFAULT_PORT, the
+  // service's default (FetchPage names 443 or 80 itself).
+  if (!s || host.empty() || port < 0 || port > 65535) return {};
   return Add(api_->InternetConnectA(s->handle, host.c_str(), static_cast<WORD>(port), user.CStrOrNull(),
                                     password.CStrOrNull(), static_cast<DWORD>(service), flags, context));
 }
@@ -128,7 +131,10 @@ HttpHandle WininetLayer::OpenRequest(HttpHandle connection, const Text& verb, co
                                      const Text& referrer, std::uint32_t flags, std::uintptr_t context) {
   const Entry* c = Find(connection);
   if (!c) return {};
-  return Add(api_->HttpOpenRequestA(c->handle, verb.CStrOrNull(), path.CStrOrNull(), version.CStrOrNull(),
+  // WinInet escapes a blank in the path itself, but would put a control
+  // byte (a line break) into the request line as it is.
+  const Text line_path = RequestLinePath(path);
+  return Add(api_->HttpOpenRequestA(c->handle, verb.CStrOrNull(), line_path.CStrOrNull(), version.CStrOrNull(),
                                     referrer.CStrOrNull(), nullptr, flags, context),
              verb == Text("HEAD"));
 }

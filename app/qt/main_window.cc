@@ -91,6 +91,9 @@ MainWindow::MainWindow(WindowServices services)
   setWindowTitle(QStringFromText(def.title));
   setWindowIcon(QIcon(PiPicture()));
   setFixedSize(def.client_width, def.client_height);
+  // The window's own font, which the tab control and every control without
+  // a font of its own use: the default GUI font.
+  setFont(FontFor(kDefaultGuiFont));
   // The window's background is the button-face colour.
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);

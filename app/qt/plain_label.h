@@ -3,6 +3,11 @@
 // text holds) in its colour, font and alignment: word-wrapped from the top of
 // its box, or on one line centred vertically.
 //
+// The characters stand where the layout of app/label_layout.h puts them: a
+// cell of half the character height per code page 936 byte, lines at the
+// character height. Each character is drawn centred in its cell, so the
+// widths hold whatever the face's own advances.
+//
 // A label never clips its text: when the text needs more room than the box
 // of the definition, the widget grows beyond the box (to the right, to the
 // left or both, as the alignment asks; downwards for a wrapped text) while
@@ -15,6 +20,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/label_layout.h"
 #include "app/window_definition.h"
 #include "text/text.h"
 
@@ -26,28 +32,43 @@ class PlainLabel final : public QWidget {
 
   void SetText(const Text& text);
   const Text& text() const { return text_; }
-  // The text as drawn: CR LF pairs become line breaks.
-  const QString& shown_text() const { return shown_; }
+  // The text as drawn, line by line (a wrapped text's lines joined by line
+  // breaks).
+  QString shown_text() const;
   // The box of the definition, in the parent's coordinates.
   QRect box() const { return box_; }
   QColor color() const { return color_; }
-  int text_flags() const { return flags_; }
+  bool word_wrap() const { return word_wrap_; }
+  // Where the text's lines stand, relative to the box.
+  const LabelLayout& layout() const { return layout_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   void FitToText();
 
   QRect box_;
   QColor color_;
-  int flags_;
+  Alignment alignment_;
+  bool word_wrap_;
+  int pixel_size_;
   Text text_;
-  QString shown_;
+  LabelLayout layout_;
 };
 
-// The font a control of the definition uses.
+// The face of the window's texts: a Chinese face whose Latin characters,
+// digits included, are half as wide as its Chinese ones, as the target
+// platform's face for the Chinese character set is; chosen by name, with a
+// real bold. Its package is in app/packages.txt.
+inline constexpr const char* kWindowFace = "Noto Sans Mono CJK SC";
+// The character height of the default GUI font (the target platform's 9
+// points at 96 dots per inch).
+inline constexpr int kDefaultGuiPixelSize = 12;
+
+// The font a control of the definition uses: the window's face at the
+// choice's size and weight, or the default GUI font (that face, regular,
+// kDefaultGuiPixelSize).
 QFont FontFor(const FontChoice& choice);
 
 }  // namespace pl

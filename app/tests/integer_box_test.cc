@@ -30,7 +30,10 @@ TEST(IntegerBoxRules, RewriteOnLeavingTheBox) {
       {"12-3", "12", "12"},
       {"-0", "-0", ""},
       {"-12", "-12", "-12"},
-      {"+7", "+7", "7"},
+      {"+7", "7", "7"},
+      {" +0926x", "0926", "926"},
+      {"+", "", ""},
+      {"+-1", "", ""},
       {"--1", "", ""},
       {" \t 42x", "42", "42"},
       {"9999999999", "9999999999", "2147483647"},
@@ -51,7 +54,7 @@ TEST(IntegerBoxRules, RewriteOnLeavingTheBox) {
 
 TEST(IntegerBoxRules, RewritesAreStable) {
   // Leaving the box a second time changes nothing more.
-  for (const char* typed : {"0926", "12-3", " -7x", "9999999999", "-"}) {
+  for (const char* typed : {"0926", "12-3", " -7x", "9999999999", "-", "+7"}) {
     for (EditStyle style : {EditStyle::kDigitString, EditStyle::kIntegerNumber}) {
       const Text once = RewriteOnLeave(style, typed);
       EXPECT_EQ(RewriteOnLeave(style, once), once) << typed;

@@ -48,7 +48,8 @@ void SendAll(int fd, const std::string& data) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(std::string page) : page_(std::move(page)) {
+LoopbackServer::LoopbackServer(std::string page, std::string status)
+    : page_(std::move(page)), status_(std::move(status)) {
   listener_ = BoundLoopbackSocket(&port_);
   if (::listen(listener_, 8) != 0) {
     std::perror("listen");
@@ -100,7 +101,7 @@ void LoopbackServer::Serve() {
       requests_.push_back(request.substr(0, request.find("\r\n")));
     }
     SendAll(client,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+            "HTTP/1.1 " + status_ + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_);
     ::close(client);
   }

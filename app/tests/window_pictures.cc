@@ -1,6 +1,7 @@
 // pi-lookup-pictures: saves PNG pictures of the window for a person to look
-// at: both pages at start, after a found answer, after a not-found answer and
-// after a request that failed.
+// at: both pages at start, after a found answer (also one with ten digits
+// before the match or the place), after a not-found answer and after a
+// request that failed.
 //
 //   pi-lookup-pictures OUTPUT_DIR [--screen] [--service BASE_ADDRESS]
 //
@@ -22,11 +23,11 @@
 #include "app/qt/main_window.h"
 #include "app/qt/text_bridge.h"
 #include "app/tests/canned_pages.h"
-#include "web/fetch_page.h"
+#include "app/window_services.h"
 
 namespace {
 
-enum class Answer { kNone, kFound, kNotFound, kFailed };
+enum class Answer { kNone, kFound, kFoundTenBefore, kNotFound, kFailed };
 
 struct Shot {
   const char* file;
@@ -67,21 +68,28 @@ int main(int argc, char** argv) {
   const Shot shots[] = {
       {"page1-start.png", 0, Answer::kNone, ""},
       {"page1-found.png", 0, Answer::kFound, "926"},
+      {"page1-found-ten-before.png", 0, Answer::kFoundTenBefore, "0926"},
       {"page1-not-found.png", 0, Answer::kNotFound, "0123456789"},
       {"page1-no-connection.png", 0, Answer::kFailed, "926"},
       {"page2-start.png", 1, Answer::kNone, ""},
       {"page2-found.png", 1, Answer::kFound, "5"},
+      {"page2-found-ten-before.png", 1, Answer::kFoundTenBefore, "1000000000"},
       {"page2-not-found.png", 1, Answer::kNotFound, "2000000000"},
       {"page2-no-connection.png", 1, Answer::kFailed, "5"},
   };
   for (const Shot& shot : shots) {
-    pl::FetchFunction fetch = [&shot, &service](const pl::Text& url) -> pl::Bytes {
+    pl::FetchFunction fetch = [&shot, &service](const pl::Text& url, pl::Text* headers) -> pl::Bytes {
       if (shot.answer == Answer::kFailed) return {};
-      if (!service.empty()) return pl::FetchPage(url);
-      if (shot.page == 0) {
-        return shot.answer == Answer::kFound ? pl::testing::PositionFoundPage() : pl::testing::PositionNotFoundPage();
+      if (!service.empty()) return pl::FetchAnswer(url, headers);
+      *headers = pl::testing::AnswerHeaders("200 OK");
+      switch (shot.answer) {
+        case Answer::kFound:
+          return shot.page == 0 ? pl::testing::PositionFoundPage() : pl::testing::DigitsFoundPage();
+        case Answer::kFoundTenBefore:
+          return shot.page == 0 ? pl::testing::PositionFoundWithTenDigitsBeforePage() : pl::testing::LastPlacePage();
+        default:
+          return shot.page == 0 ? pl::testing::PositionNotFoundPage() : pl::testing::DigitsNotFoundPage();
       }
-      return shot.answer == Answer::kFound ? pl::testing::DigitsFoundPage() : pl::testing::DigitsNotFoundPage();
     };
     // A new window for each picture, so that each shows one state only.
     pl::MainWindow window(pl::WindowServices{fetch, service.empty() ? "http://service.test/" : service, nullptr, ""});

@@ -20,8 +20,9 @@ struct Recorded {
   std::vector<std::string> opened;
   WindowServices Services(Bytes page, bool can_open) {
     WindowServices s;
-    s.fetch = [this, page](const Text& url) {
+    s.fetch = [this, page](const Text& url, Text* headers) {
       asked.push_back(url.str());
+      *headers = testing::AnswerHeaders("200 OK");
       return page;
     };
     s.base_address = "http://service.test/";

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@
 #include "app/tests/canned_pages.h"
 #include "app/tests/loopback_server.h"
 #include "app/tests/test_print.h"
-#include "web/fetch_page.h"
+#include "app/window_services.h"
 
 // Failure output for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -51,8 +52,9 @@ struct Fixture {
   MainWindow window;
 
   explicit Fixture(Bytes page = Bytes())
-      : answer(std::move(page)), window(WindowServices{[this](const Text& url) {
+      : answer(std::move(page)), window(WindowServices{[this](const Text& url, Text* headers) {
                                                          asked.push_back(url.str());
+                                                         *headers = testing::AnswerHeaders("200 OK");
                                                          return answer;
                                                        },
                                                        "http://service.test/",
@@ -88,8 +90,12 @@ TEST(Window, EveryControlStandsAsDefined) {
   const QRect screen = f.window.screen()->geometry();
   EXPECT_EQ(f.window.frameGeometry().topLeft(),
             QPoint((screen.width() - def.outer_width) / 2, (screen.height() - def.outer_height) / 2));
-  // A font for the Chinese texts is installed.
-  EXPECT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty());
+  // A font for the Chinese texts is installed: the window's face, with a
+  // real bold; the window and its tab headers use the default GUI font.
+  EXPECT_TRUE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).contains(QString::fromLatin1(kWindowFace)));
+  EXPECT_TRUE(QFontDatabase::styles(QString::fromLatin1(kWindowFace)).contains(QStringLiteral("Bold")));
+  EXPECT_EQ(f.window.font(), FontFor(kDefaultGuiFont));
+  EXPECT_EQ(f.window.tabs().bar().font(), FontFor(kDefaultGuiFont));
   EXPECT_EQ(f.window.tabs().bar().tabText(0), Q("找找我的数字"));
   EXPECT_EQ(f.window.tabs().bar().tabText(1), Q("看看那儿的情况"));
   EXPECT_EQ(f.window.tabs().current(), 0);
@@ -108,7 +114,7 @@ TEST(Window, EveryControlStandsAsDefined) {
       EXPECT_TRUE(label->geometry().contains(label->box()));
       EXPECT_EQ(label->text(), Text(c.text_at_start));
       EXPECT_EQ(label->color(), QColor::fromRgb(c.color));
-      EXPECT_EQ((label->text_flags() & Qt::TextWordWrap) != 0, c.word_wrap);
+      EXPECT_EQ(label->word_wrap(), c.word_wrap);
     } else {
       EXPECT_EQ(QRect(w->mapTo(reference, QPoint(0, 0)), w->size()), place);
       if (c.kind != ControlKind::kTabControl) {
@@ -118,9 +124,12 @@ TEST(Window, EveryControlStandsAsDefined) {
     if (c.parent != ControlParent::kWindow) {
       EXPECT_EQ(w->parentWidget(), &f.window.tabs().page(c.parent == ControlParent::kFirstPage ? 0 : 1));
     }
+    // Every control's font is the window's face, chosen by name and found.
     const QFont font = w->font();
+    EXPECT_EQ(QFontInfo(font).family(), QString::fromLatin1(kWindowFace));
     if (c.font.is_default_gui_font()) {
-      EXPECT_EQ(font, QApplication::font());
+      EXPECT_EQ(font, FontFor(kDefaultGuiFont));
+      EXPECT_EQ(font.pixelSize(), kDefaultGuiPixelSize);
     } else {
       EXPECT_EQ(font.pixelSize(), c.font.pixel_size);
       EXPECT_EQ(font.weight(), c.font.weight);
@@ -175,7 +184,13 @@ TEST(Window, ShowsTheSecondPageOnlyWhenChosen) {
 TEST(Window, SwitchingPagesKeepsTextsAndVisibility) {
   Fixture f(testing::PositionFoundPage());
   f.Get<QLineEdit>("编辑框1").setText("926");
-  LookUpPosition(f.window.controls(), [](const Text&) { return testing::PositionFoundPage(); }, "http://x/");
+  LookUpPosition(
+      f.window.controls(),
+      [](const Text&, Text* headers) {
+        *headers = testing::AnswerHeaders("200 OK");
+        return testing::PositionFoundPage();
+      },
+      "http://x/");
   f.window.tabs().SetCurrent(1);
   f.window.tabs().SetCurrent(0);
   EXPECT_EQ(f.window.controls().ReadText(T("透明标签6")), Text("5"));
@@ -218,6 +233,72 @@ TEST(Window, LabelsDrawPlainTextBeyondTheirBox) {
     }
   }
   EXPECT_GT(red, 10);
+}
+
+// The bounding box of the dark pixels (every channel below 160: the labels'
+// black text, not their red) of a window picture within `area`, leaving out
+// `leave_out`; empty when there are none.
+QRect DarkPixelsBox(const QImage& picture, const QRect& area, const QRect& leave_out = QRect()) {
+  QRect box;
+  const QRect within = area.intersected(picture.rect());
+  for (int y = within.top(); y <= within.bottom(); ++y) {
+    for (int x = within.left(); x <= within.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (c.red() < 160 && c.green() < 160 && c.blue() < 160 && !leave_out.contains(x, y)) {
+        box = box.united(QRect(x, y, 1, 1));
+      }
+    }
+  }
+  return box;
+}
+
+// The drawn text measured on a picture of the window: ten digits before the
+// place or the match fit their boxes and keep off their neighbours, and the
+// second page's description ends inside its box (lines at the character
+// height, digits half as wide as Chinese characters).
+TEST(WindowText, DrawnTextStaysInItsBoxes) {
+  {
+    Fixture f(testing::LastPlacePage());
+    f.window.tabs().SetCurrent(1);
+    f.Get<IntegerBox>("编辑框3").setText(QStringLiteral("1000000000"));
+    QTest::mouseClick(&f.Get<QPushButton>("按钮2"), Qt::LeftButton);
+    ASSERT_EQ(f.window.controls().ReadText(T("透明标签21")), Text("1527504551"));
+    const QImage picture = f.window.grab().toImage();
+    const QPoint page = f.window.tabs().page(1).mapTo(&f.window, QPoint(0, 0));
+    const QRect before = f.Get<PlainLabel>("透明标签21").box().translated(page);
+    const QRect digit = f.Get<PlainLabel>("透明标签19").box().translated(page);
+    const QRect after = f.Get<PlainLabel>("透明标签20").box().translated(page);
+    const QRect digits = DarkPixelsBox(picture, QRect(QPoint(before.left(), before.top()), QPoint(after.left() - 1, before.bottom())));
+    ASSERT_FALSE(digits.isEmpty());
+    EXPECT_GE(digits.left(), before.left());
+    EXPECT_LT(digits.right(), digit.left()) << "the digits before the place reach into the red digit's box";
+
+    const QRect description = f.Get<PlainLabel>("透明标签11").box().translated(page);
+    const int input_row = f.Get<QWidget>("编辑框3").mapTo(&f.window, QPoint(0, 0)).y();
+    const QRect text = DarkPixelsBox(
+        picture, QRect(QPoint(description.left() - 4, description.top()), QPoint(description.right() + 4, input_row - 1)),
+        f.Get<QWidget>("按钮3").geometry());
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(description.contains(text)) << "the description's ink " << text.top() << ".." << text.bottom()
+                                            << " does not end inside its box " << description.top() << ".."
+                                            << description.bottom();
+  }
+  {
+    Fixture f(testing::PositionFoundWithTenDigitsBeforePage());
+    f.Get<IntegerBox>("编辑框1").setText(QStringLiteral("0926"));
+    QTest::mouseClick(&f.Get<QPushButton>("按钮1"), Qt::LeftButton);
+    ASSERT_EQ(f.window.controls().ReadText(T("透明标签8")), Text("6609628049"));
+    const QImage picture = f.window.grab().toImage();
+    const QPoint page = f.window.tabs().page(0).mapTo(&f.window, QPoint(0, 0));
+    const QRect heading = f.Get<PlainLabel>("透明标签7").box().translated(page);
+    const QRect before = f.Get<PlainLabel>("透明标签8").box().translated(page);
+    const QRect looked_for = f.Get<PlainLabel>("透明标签9").box().translated(page);
+    const QRect digits =
+        DarkPixelsBox(picture, QRect(QPoint(heading.right() + 1, before.top()), QPoint(looked_for.left() - 1, before.bottom())));
+    ASSERT_FALSE(digits.isEmpty());
+    EXPECT_TRUE(before.contains(digits)) << "the digits before the match leave their box: " << digits.left() << ".."
+                                         << digits.right();
+  }
 }
 
 // Moves the focus away from the box, as a click on a button does.
@@ -269,7 +350,7 @@ TEST(IntegerBoxWidget, RewritesOnLosingTheFocus) {
       {"0926", "0926", "926"},          {"0", "0", ""},       {"000", "000", ""},
       {"-", "", ""},                    {"12-3", "12", "12"}, {"9999999999", "9999999999", "2147483647"},
       {"1000000000", "1000000000", "1000000000"}, {"-999999999", "-999999999", "-999999999"},
-      {"12ab", "12", "12"},
+      {"12ab", "12", "12"},           {"+0926", "0926", "926"},
   };
   Fixture f;
   for (const Case& k : cases) {
@@ -351,7 +432,7 @@ TEST(FatalBox, ShowsTheErrorAndEndsTheProcess) {
 
 TEST(WindowEndToEnd, FindsTheDigitsThroughTheLoopbackService) {
   testing::LoopbackServer server(std::string(testing::PositionFoundPage().view()));
-  MainWindow window(WindowServices{[](const Text& url) { return FetchPage(url); }, server.base_address(), nullptr, ""});
+  MainWindow window(WindowServices{FetchAnswer, server.base_address(), nullptr, ""});
   window.ShowCentred();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -381,20 +462,41 @@ TEST(WindowEndToEnd, FindsTheDigitsThroughTheLoopbackService) {
   EXPECT_EQ(box->text(), QStringLiteral("0926"));
 }
 
-TEST(WindowEndToEnd, NoServiceListeningIsNotANotFound) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(testing::LoopbackServer::UnusedPort()) + "/";
-  MainWindow window(WindowServices{[](const Text& url) { return FetchPage(url); }, base, nullptr, ""});
-  window.ShowCentred();
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  window.tabs().SetCurrent(1);
-  auto* box = dynamic_cast<IntegerBox*>(window.Control(T("编辑框3")));
-  box->setFocus();
-  QTest::keyClicks(box, "5");
-  QTest::mouseClick(dynamic_cast<QPushButton*>(window.Control(T("按钮2"))), Qt::LeftButton);
-  EXPECT_EQ(window.controls().ReadText(T("透明标签13")), T("无法连接到服务器！"));
-  EXPECT_TRUE(window.Control(T("透明标签13"))->isVisible());
-  EXPECT_FALSE(window.Control(T("透明标签18"))->isVisible());
+// No service listening, and a service (or a proxy in front of it) that
+// answers with a server error, show the failed request's heading; a refused
+// query is a not-found.
+TEST(WindowEndToEnd, FailedAndRefusedAnswers) {
+  struct Case {
+    const char* status;  // null: nothing listens
+    const char* heading;
+  };
+  const Case cases[] = {
+      {nullptr, "无法连接到服务器！"},
+      {"503 Service Unavailable", "无法连接到服务器！"},
+      {"502 Bad Gateway", "无法连接到服务器！"},
+      {"400 Bad Request", "没找到！"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.status ? k.status : "nothing listens");
+    std::optional<testing::LoopbackServer> server;
+    std::string base = "http://127.0.0.1:" + std::to_string(testing::LoopbackServer::UnusedPort()) + "/";
+    if (k.status) {
+      server.emplace("<html><body><h1>" + std::string(k.status) + "</h1></body></html>", k.status);
+      base = server->base_address();
+    }
+    MainWindow window(WindowServices{FetchAnswer, base, nullptr, ""});
+    window.ShowCentred();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.tabs().SetCurrent(1);
+    auto* box = dynamic_cast<IntegerBox*>(window.Control(T("编辑框3")));
+    box->setFocus();
+    QTest::keyClicks(box, "5");
+    QTest::mouseClick(dynamic_cast<QPushButton*>(window.Control(T("按钮2"))), Qt::LeftButton);
+    EXPECT_EQ(window.controls().ReadText(T("透明标签13")), T(k.heading));
+    EXPECT_TRUE(window.Control(T("透明标签13"))->isVisible());
+    EXPECT_FALSE(window.Control(T("透明标签18"))->isVisible());
+  }
 }
 
 }  // namespace

@@ -108,6 +108,36 @@ TEST_F(RealServer, HeadAndNoContentGiveNoBodyButHeaders) {
   EXPECT_THAT(headers.str(), StartsWith("HTTP/1.1 204 No Content\r\n"));
 }
 
+// A HEAD request sends its body like any other request, and the caller's
+// body bytes receive what went out; the answer announces a body that never
+// comes, and the request does not wait for it, through a redirection too.
+TEST_F(RealServer, HeadSendsItsBody) {
+  for (const std::string& path : {std::string("/echo"), std::string("/redirect?to=/echo")}) {
+    SCOPED_TRACE(path);
+    Text headers;
+    Bytes body_bytes;
+    FetchOptions o;
+    o.method = 2;
+    o.body_text = "h=1&x=2";
+    o.received_headers = &headers;
+    o.body_bytes = &body_bytes;
+    const double start = testing::MonotonicSeconds();
+    EXPECT_EQ(Fetch(servers_.HttpUrl(path), o), "");
+    EXPECT_LT(testing::MonotonicSeconds() - start, 5);
+    EXPECT_THAT(headers.str(), StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(headers.str(), HasSubstr("\r\nX-Request-Line: HEAD /echo HTTP/1.1\r\n"));
+    EXPECT_THAT(headers.str(), HasSubstr("\r\nX-Request-Body: h=1&x=2\r\n"));
+    EXPECT_EQ(body_bytes, Bytes("h=1&x=2"));
+  }
+}
+
+// A path or query holding a blank or a control byte goes out, those bytes
+// escaped, the others as they are.
+TEST_F(RealServer, PathWithBlanksAndControlBytesIsSent) {
+  EXPECT_THAT(Fetch(servers_.HttpUrl("/echo dir/a b?q=1 2&r=\x01\t\x7f%41\xb5")),
+              StartsWith("GET /echo%20dir/a%20b?q=1%202&r=%01%09%7F%41\xb5 HTTP/1.1\r\n"));
+}
+
 TEST_F(RealServer, ReceivedCookiesAndTheMergedJar) {
   Text jar = "old=1; a=0";
   Text received;
@@ -286,6 +316,18 @@ TEST_F(ThroughProxy, HttpsTunnelsThroughTheProxy) {
   EXPECT_THAT(Fetch(servers_.HttpsUrl("/echo"), o), StartsWith("GET /echo HTTP/1.1\r\n"));
   EXPECT_THAT(headers.str(), StartsWith("HTTP/1.1 200 OK\r\n"));  // the server's answer, not the tunnel's
   EXPECT_THAT(servers_.ProxyLog(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(servers_.https_port())));
+}
+
+// An empty port in the URL is the scheme's own: the proxy is asked for
+// port 80, or for a tunnel to port 443.
+TEST_F(ThroughProxy, EmptyPortIsTheSchemesPort) {
+  FetchOptions o;
+  o.proxy = Proxy();
+  Fetch("http://127.0.0.1:/echo", o);
+  Fetch("https://127.0.0.1:/echo", o);
+  EXPECT_THAT(servers_.ProxyLog(), HasSubstr("GET http://127.0.0.1/echo HTTP/1.1"));
+  EXPECT_THAT(servers_.ProxyLog(), HasSubstr("connection to 127.0.0.1:80\n"));
+  EXPECT_THAT(servers_.ProxyLog(), HasSubstr("CONNECT 127.0.0.1:443 HTTP/1.1"));
 }
 
 // Hands the fatal error box text to standard error as it is, in code page 936.

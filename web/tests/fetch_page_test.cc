@@ -43,6 +43,17 @@ TEST(FetchPage, SecureUrlInAnyCaseSetsTheSecureFlagAndPort443) {
   EXPECT_THAT(layer.CallsOf("OpenRequest"), ElementsAre("OpenRequest 2|GET|/a|HTTP/1.1||80800010|0"));
 }
 
+TEST(FetchPage, EmptyPortIsTheSchemesPort) {
+  for (const auto& [url, connect] : {std::pair{"http://127.0.0.1:/x", "Connect 1|127.0.0.1|80|||3|0|0"},
+                                     std::pair{"https://example.com:/x", "Connect 1|example.com|443|||3|0|0"},
+                                     std::pair{"http://127.0.0.1:0/x", "Connect 1|127.0.0.1|80|||3|0|0"}}) {
+    RecordingLayer layer;
+    FetchPage(url, {}, layer);
+    EXPECT_THAT(layer.CallsOf("Connect"), ElementsAre(connect)) << url;
+    EXPECT_THAT(layer.CallsOf("OpenRequest"), ElementsAre(HasSubstr("|GET|/x|"))) << url;
+  }
+}
+
 TEST(FetchPage, MethodSelectsTheVerbAndOutOfRangeMeansGet) {
   const struct {
     int method;

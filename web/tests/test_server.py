@@ -5,8 +5,10 @@ Started by the test fixture, which reads one line from standard output:
     READY <http port> <https port> <proxy port or 0>
 and stops everything by closing standard input (or by SIGTERM).
 
-Routes (same on http and https):
-  /echo...          the raw request (request line, header lines, blank line, body) as the body
+Routes (same on http and https; a target in absolute form, as a client
+sends it to a proxy, is routed by its path):
+  /echo...          the raw request (request line, header lines, blank line, body) as the body;
+                    to HEAD, no body but "X-Request-Line" and "X-Request-Body" header lines
   /set-cookie?a=1&b=2   one "Set-Cookie: a=1; Path=/" line per pair
   /redirect?to=PATH 302 to PATH
   /loop             302 to itself
@@ -59,7 +61,8 @@ def read_request(conn):
     return head, rest
 
 
-def answer(conn, status, headers=(), body=b"", length=None):
+def answer(conn, status, headers=(), body=b"", length=None, head=False):
+    """Sends an answer; to a HEAD request (head) the headers alone."""
     lines = [b"HTTP/1.1 " + status.encode()]
     lines += [h.encode() for h in headers]
     if length is None:
@@ -67,7 +70,7 @@ def answer(conn, status, headers=(), body=b"", length=None):
     if not status.startswith("204"):
         lines.append(b"Content-Length: %d" % length)
     lines.append(b"Connection: close")
-    conn.sendall(b"\r\n".join(lines) + b"\r\n\r\n" + body)
+    conn.sendall(b"\r\n".join(lines) + b"\r\n\r\n" + (b"" if head else body))
 
 
 def handle(conn):
@@ -76,16 +79,25 @@ def handle(conn):
         head, body = read_request(conn)
         if head is None:
             return
-        target = head.split(b"\r\n")[0].split(b" ")[1].decode("latin-1")
+        request_line = head.split(b"\r\n")[0]
+        verb, target = request_line.split(b" ")[0:2]
+        target = target.decode("latin-1")
+        if target.startswith("http://"):
+            target = "/" + target[len("http://"):].partition("/")[2]
         path, _, query = target.partition("?")
-        if path == "/echo":
-            answer(conn, "200 OK", ["Content-Type: application/octet-stream"], head + b"\r\n\r\n" + body)
+        is_head = verb == b"HEAD"
+        if path.startswith("/echo"):
+            headers = ["Content-Type: application/octet-stream"]
+            if is_head:
+                headers += ["X-Request-Line: " + request_line.decode("latin-1"),
+                            "X-Request-Body: " + body.decode("latin-1")]
+            answer(conn, "200 OK", headers, head + b"\r\n\r\n" + body, head=is_head)
         elif path == "/set-cookie":
             pairs = [p for p in query.split("&") if p]
             answer(conn, "200 OK", ["Set-Cookie: %s; Path=/" % p for p in pairs], b"set")
         elif path == "/redirect":
             to = urllib.parse.parse_qs(query)["to"][0]
-            answer(conn, "302 Found", ["Location: " + to], b"moved")
+            answer(conn, "302 Found", ["Location: " + to], b"moved", head=is_head)
         elif path == "/loop":
             answer(conn, "302 Found", ["Location: /loop"], b"again")
         elif path == "/big-header":

@@ -152,6 +152,52 @@ TEST(WininetFetchPage, HeadGivesNoBodyButTheHeaders) {
   EXPECT_THAT(headers.str(), HasSubstr("X-Seen: yes\r\n"));
 }
 
+// A HEAD request sends its body, as any other method but GET does.
+TEST(WininetFetchPage, HeadSendsItsBody) {
+  WinsockServer server([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"); });
+  WininetLayer layer;
+  Bytes body_bytes;
+  FetchOptions o;
+  o.method = 2;
+  o.body_text = "h=1&x=2";
+  o.body_bytes = &body_bytes;
+  EXPECT_EQ(FetchPage(T(server.base_address() + "h"), o, layer), Bytes());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_THAT(server.requests()[0], StartsWith("HEAD /h HTTP/1.1\r\n"));
+  EXPECT_THAT(server.requests()[0], ::testing::EndsWith("\r\n\r\nh=1&x=2"));
+  EXPECT_EQ(body_bytes, Bytes("h=1&x=2"));
+}
+
+// A path or query holding a blank or a control byte goes out with those
+// bytes escaped, the others as they are.
+TEST(WininetFetchPage, PathWithBlanksAndControlBytesIsSent) {
+  WinsockServer server([](const std::string&) { return HttpAnswer("200 OK", {}, "ok"); });
+  WininetLayer layer;
+  EXPECT_EQ(FetchPage(T(server.base_address() + "a b?q=1 2&r=\x01\t\x7f%41"), {}, layer), Bytes("ok"));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_THAT(server.requests()[0], StartsWith("GET /a%20b?q=1%202&r=%01%09%7F%41 HTTP/1.1\r\n"));
+}
+
+// An empty port in the URL is the scheme's own: the server, standing in for
+// a proxy, is asked for port 80, or for a tunnel to port 443 (which it
+// refuses: Wine's WinInet stops on an assertion when its tunnel is granted
+// by a server that speaks no TLS).
+TEST(WininetFetchPage, EmptyPortIsTheSchemesPort) {
+  WinsockServer proxy([](const std::string& request) {
+    if (request.rfind("CONNECT ", 0) == 0) return HttpAnswer("502 Bad Gateway", {}, "");
+    return HttpAnswer("200 OK", {}, "via proxy");
+  });
+  WininetLayer layer;
+  FetchOptions o;
+  o.proxy = T("127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(FetchPage(T("http://127.0.0.1:/x"), o, layer), Bytes("via proxy"));
+  FetchPage(T("https://127.0.0.1:/x"), o, layer);
+  const std::vector<std::string> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0], StartsWith("GET http://127.0.0.1:80/x HTTP/1.1\r\n"));
+  EXPECT_THAT(requests[1], StartsWith("CONNECT 127.0.0.1:443 HTTP/1.1\r\n"));
+}
+
 // A request that gets no whole answer is a failed request: empty result, and
 // the out-arguments keep what the caller had in them.
 TEST(WininetFetchPage, FailuresGiveTheEmptyResultAndLeaveTheArguments) {

@@ -17,7 +17,7 @@
 #include "app/win32/fatal_box.h"
 #include "app/win32/main_window.h"
 #include "app/win32/wide_text.h"
-#include "web/fetch_page.h"
+#include "app/window_services.h"
 #include "web/tests/winsock_server.h"
 
 namespace pl {
@@ -57,7 +57,7 @@ std::string ServiceAnswer(const std::string& request) {
 struct Fixture {
   explicit Fixture(const std::string& base) {
     WindowServices s;
-    s.fetch = [](const Text& url) { return FetchPage(url); };
+    s.fetch = FetchAnswer;
     s.base_address = Text(base);
     s.open_address = [this](const Text& address) { opened.push_back(address); };
     s.profile_address = "https://pi-lookup.example.org/maker.html";
