@@ -175,7 +175,7 @@ int RunPiService(const std::vector<std::string>& args, std::ostream& out, std::o
     return 0;
   }
   const std::optional<PiIndex> index = OpenIndex(*options, err, terminal);
-  if (!index) return 1;
+  if (!index) return kExitDataFailed;
   if (options->build_only) return 0;
   return Serve(*index, options->server, out, err);
 }

@@ -9,8 +9,11 @@
 // ready.
 //
 // Exit codes: 0 stopped cleanly (or the index is ready with --build-index,
-// or --help), 1 the digits, the index or the address failed, 2 bad options,
-// reported before any work starts.
+// or --help); 1 the address failed (it may be free again later); 2 bad
+// options, reported before any work starts; 3 the digits or the index
+// failed (could not be opened or built): starting again will not help
+// until someone mends the files, so a service manager should not restart
+// (kExitDataFailed).
 #pragma once
 
 #include <optional>
@@ -21,6 +24,9 @@
 #include "service/http_server.h"
 
 namespace pl::service {
+
+// The exit code when the digits or the index cannot be served.
+inline constexpr int kExitDataFailed = 3;
 
 struct Options {
   std::string digits_path;  // default: digits::DefaultDigitsPath()
