@@ -10,6 +10,7 @@
 
 #include "digits/digits_file.h"
 #include "service/pi_index.h"
+#include "service/warm_up.h"
 
 namespace pl::service {
 namespace {
@@ -80,6 +81,9 @@ int Serve(const PiIndex& index, ServerOptions options, std::ostream& out, std::o
       << (options.listen_fd >= 0 ? " (socket from systemd)" : "") << "\n"
       << std::flush;
   sd_notify(0, "READY=1");
+  // Ready now; the maps are read in meanwhile, so that the first lookups
+  // find their pages resident.
+  WarmUp warm({index.digits(), index.index_bytes()});
   server->Run();
   sd_notify(0, "STOPPING=1");
   err << "pi-service: stopped\n";
