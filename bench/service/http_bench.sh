@@ -3,16 +3,22 @@
 # answer page as a static file, in one run, both on loopback, measured with
 # wrk; prints both and the ratio.
 #
-#   bench/service/http_bench.sh PI_SERVICE DIGITS_FILE [CONNECTIONS] [SECONDS] [THREADS]
+#   bench/service/http_bench.sh PI_SERVICE DIGITS_FILE [CONNECTIONS] [SECONDS] [THREADS] [ROUNDS]
 #
-# Both servers get the same number of threads / worker processes (THREADS,
-# default: the number of cores); wrk runs with 2 threads on the same machine.
+# CONNECTIONS may list several counts ("10,100,1000", default 100); for each
+# the two servers take turns, ROUNDS times each (default 1), so that both
+# meet the same state of the machine. Both servers get the same number of
+# threads / worker processes (THREADS, default: the number of cores); wrk
+# runs with 2 threads on the same machine.
 set -euo pipefail
 service=$(realpath "$1")
 digits=$(realpath "$2")
-conns=${3:-100}
+conn_list=${3:-100}
 secs=${4:-10}
 threads=${5:-$(nproc)}
+rounds=${6:-1}
+# A thousand connections need as many descriptors in wrk and the servers.
+ulimit -n "$(ulimit -Hn)"
 command -v wrk >/dev/null || { echo "wrk is missing: apt-get install -y wrk" >&2; exit 1; }
 command -v nginx >/dev/null || { echo "nginx is missing: apt-get install -y nginx-light" >&2; exit 1; }
 
@@ -49,6 +55,7 @@ chmod -R a+rX "$work/www"
 ngx_port=$(free_port)
 cat >"$work/nginx.conf" <<CONF
 worker_processes $threads;
+worker_rlimit_nofile 16384;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log warn;
 events { worker_connections 4096; }
@@ -71,20 +78,25 @@ nginx -p "$work" -c "$work/nginx.conf"
 ngx_url="http://127.0.0.1:$ngx_port/"
 curl -sf "$ngx_url" >/dev/null
 
-run() {  # name url variable
-  wrk -t2 -c"$conns" -d"${secs}s" --latency "$2" >"$work/$1.txt" 2>&1
+run() {  # name url connections variable
+  wrk -t2 -c"$3" -d"${secs}s" --latency "$2" >"$work/$1.txt" 2>&1
   local rps lat50 lat99 errors non2xx
   rps=$(awk '/^Requests\/sec/ {print $2}' "$work/$1.txt")
   lat50=$(awk '$1=="50%" {print $2}' "$work/$1.txt")
   lat99=$(awk '$1=="99%" {print $2}' "$work/$1.txt")
   errors=$(awk '/Socket errors/ {gsub(",",""); print $4+$6+$8+$10}' "$work/$1.txt")
   non2xx=$(awk '/Non-2xx/ {print $NF}' "$work/$1.txt")
-  printf '%-12s %12s %10s %10s %8s\n' "$1" "$rps" "$lat50" "$lat99" "$(( ${errors:-0} + ${non2xx:-0} ))"
-  printf -v "$3" "%s" "$rps"
+  printf '%-12s %6s %12s %10s %10s %8s\n' "$1" "$3" "$rps" "$lat50" "$lat99" "$(( ${errors:-0} + ${non2xx:-0} ))"
+  printf -v "$4" "%s" "$rps"
 }
 
-echo "wrk -t2 -c$conns -d${secs}s, $threads server threads, page: /$target ($(wc -c <"$work/www/page.html") bytes)"
-printf '%-12s %12s %10s %10s %8s\n' server "requests/s" "p50" "p99" errors
-run pi-service "$svc_url$target" rps_service
-run nginx "$ngx_url" rps_nginx
-awk -v a="$rps_service" -v b="$rps_nginx" 'BEGIN { printf "ratio pi-service / nginx: %.2f\n", a / b }'
+echo "wrk -t2 -d${secs}s, $threads server threads, page: /$target ($(wc -c <"$work/www/page.html") bytes)"
+printf '%-12s %6s %12s %10s %10s %8s\n' server conns "requests/s" "p50" "p99" errors
+for conns in ${conn_list//,/ }; do
+  for _ in $(seq 1 "$rounds"); do
+    run pi-service "$svc_url$target" "$conns" rps_service
+    run nginx "$ngx_url" "$conns" rps_nginx
+    awk -v a="$rps_service" -v b="$rps_nginx" -v c="$conns" \
+      'BEGIN { printf "ratio pi-service / nginx at %d connections: %.2f\n", c, a / b }'
+  done
+done
