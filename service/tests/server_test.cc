@@ -334,6 +334,17 @@ TEST(Server, OutOfDescriptorsClientsGet503NotSilence) {
   EXPECT_EQ(after.Get("/getNumber.do?index=3").result_int(), 200);
 }
 
+// The threads share their port through SO_REUSEPORT; another server (or
+// program) must not slip in beside them and take half the connections.
+TEST(Server, ASecondServerCannotListenOnTheSamePort) {
+  Running first;
+  ServerOptions options;
+  options.port = first.port();
+  std::string error;
+  EXPECT_EQ(Server::Create(Million(), options, error), nullptr);
+  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << error;
+}
+
 // 48 clients at once, each on one kept connection, each checking its answers.
 TEST(Server, ManyConcurrentKeepAliveClients) {
   ServerOptions options;
