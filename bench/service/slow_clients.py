@@ -32,9 +32,10 @@ def descriptors(pid):
 
 
 def resident_kib(pid):
+    """The service's own memory, without the mapped files (RssAnon)."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith("RssAnon:"):
                 return int(line.split()[1])
     return 0
 
@@ -130,20 +131,8 @@ async def slow_clients(port, count, every, seconds, pid):
     return stats, peak_fds, peak_rss
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, required=True)
-    ap.add_argument("--pid", type=int, required=True)
-    ap.add_argument("--slow", type=int, default=3000)
-    ap.add_argument("--every", type=float, default=3.0)
-    ap.add_argument("--seconds", type=float, default=30.0)
-    ap.add_argument("--normal", action="store_true", help=argparse.SUPPRESS)
-    args = ap.parse_args()
-    if args.normal:
-        return normal_client(args.port, args.seconds)
-
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+def wave(args):
+    """One wave of slow clients with the normal client; what it saw."""
     fds_before, rss_before = descriptors(args.pid), resident_kib(args.pid)
     normal = subprocess.Popen([sys.executable, __file__, "--normal", "--port", str(args.port),
                                "--pid", str(args.pid), "--seconds", str(args.seconds)],
@@ -162,9 +151,35 @@ def main():
     print(f"normal lookups: {len(lat)} answered, {seen['errors']} failed; "
           f"p50 {pct(0.5):.2f} ms, p99 {pct(0.99):.2f} ms, max {lat[-1] * 1000 if lat else 0:.2f} ms")
     print(f"service descriptors: {fds_before} before, {peak_fds} at most, {fds_after} after; "
-          f"resident memory: {rss_before / 1024:.1f} MiB before, {peak_rss / 1024:.1f} MiB at most, "
+          f"own memory (RssAnon): {rss_before / 1024:.1f} MiB before, {peak_rss / 1024:.1f} MiB at most, "
           f"{rss_after / 1024:.1f} MiB after")
-    ok = lat and seen["errors"] == 0 and pct(0.99) < 50 and fds_after <= fds_before + 2
+    ok = bool(lat) and seen["errors"] == 0 and pct(0.99) < 50 and fds_after <= fds_before + 2
+    return ok, rss_after
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--pid", type=int, required=True)
+    ap.add_argument("--slow", type=int, default=3000)
+    ap.add_argument("--every", type=float, default=3.0)
+    ap.add_argument("--seconds", type=float, default=30.0)
+    ap.add_argument("--waves", type=int, default=2)
+    ap.add_argument("--normal", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.normal:
+        return normal_client(args.port, args.seconds)
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    ok, after = True, []
+    for i in range(args.waves):
+        print(f"wave {i + 1} of {args.waves}")
+        good, rss = wave(args)
+        ok, after = ok and good, after + [rss]
+    if after[-1] > after[0] + 2048:
+        print(f"own memory grew from wave to wave: {after[0] / 1024:.1f} to {after[-1] / 1024:.1f} MiB")
+        ok = False
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
 

@@ -2,13 +2,13 @@
 # The slow-client load test: pi-service on a free loopback port, thousands of
 # clients sending their headers a byte every few seconds, and a normal
 # client whose lookups must keep being answered (p99 under 50 ms); when the
-# slow clients go, the service's descriptors must come back (slow_clients.py
-# says PASS or FAIL, and so does the exit code).
+# slow clients go, the service's descriptors and memory must come back, in
+# two waves (slow_clients.py says PASS or FAIL, and so does the exit code).
 #
 #   bench/service/slow_clients.sh PI_SERVICE DIGITS_FILE [SLOW_CLIENTS] [SECONDS] [THREADS]
 #
-# Defaults: 3000 slow clients, 40 s (past the service's 30 s idle time-out,
-# so that it closes them and they come again), 2 service threads.
+# Defaults: 3000 slow clients, 40 s a wave (past the service's 30 s idle
+# time-out, so that it closes them and they come again), 2 service threads.
 set -euo pipefail
 service=$(realpath "$1")
 digits=$(realpath "$2")
