@@ -37,15 +37,9 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# pi-service on a free port; it prints its address when ready.
-"$service" --digits "$digits" --listen 127.0.0.1:0 --threads "$threads" >"$work/service.out" 2>"$work/service.err" &
-svc_pid=$!
-for _ in $(seq 1 600); do
-  grep -q "listening on" "$work/service.out" 2>/dev/null && break
-  kill -0 "$svc_pid" 2>/dev/null || { cat "$work/service.err" >&2; exit 1; }
-  sleep 0.1
-done
-svc_url=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/service.out")
+# pi-service on a free port.
+source "$(dirname "$0")/start_service.sh"
+start_service
 target="getNextIndex.do?number=926"
 
 # The same page as a static file for nginx.

@@ -24,12 +24,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$service" --digits "$digits" --listen 127.0.0.1:0 --threads "$threads" >"$work/service.out" 2>"$work/service.err" &
-svc_pid=$!
-for _ in $(seq 1 600); do
-  grep -q "listening on" "$work/service.out" 2>/dev/null && break
-  kill -0 "$svc_pid" 2>/dev/null || { cat "$work/service.err" >&2; exit 1; }
-  sleep 0.1
-done
-port=$(sed -n 's/.*listening on http:[^ ]*:\([0-9]*\)\/.*/\1/p' "$work/service.out")
-python3 "$here/slow_clients.py" --port "$port" --pid "$svc_pid" --slow "$slow" --seconds "$secs"
+source "$here/start_service.sh"
+start_service
+python3 "$here/slow_clients.py" --port "$svc_port" --pid "$svc_pid" --slow "$slow" --seconds "$secs"

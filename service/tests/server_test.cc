@@ -258,22 +258,22 @@ TEST(Server, LongHeadersGet431HoweverTheyArrive) {
 TEST(Server, AbsoluteFormTargetsAreServed) {
   Running server;
   Client c(server.port());
-  const std::string digit = "<strong class = \"text-primary\">";
   struct Case {
     const char* target;
     const char* left;
+    const char* right;
     const char* value;
   };
   const Case cases[] = {
-      {"http://127.0.0.1/getNumber.do?index=5", "<strong class = \"text-primary\">", "9"},
-      {"HTTP://pi.example:8314/getNumber.do?index=762", "<strong class = \"text-primary\">", "9"},
-      {"https://host/getNextIndex.do?number=926", "<strong class=\"text-primary\">", "5"},
-      {"http://host/api/search?q=999999", "\"position\":", "762"},
+      {"http://127.0.0.1/getNumber.do?index=5", "<strong class = \"text-primary\">", "</strong>", "9"},
+      {"HTTP://pi.example:8314/getNumber.do?index=762", "<strong class = \"text-primary\">", "</strong>", "9"},
+      {"https://host/getNextIndex.do?number=926", "<strong class=\"text-primary\">", "</strong>", "5"},
+      {"http://host/api/search?q=999999", "\"position\":", ",", "762"},
   };
   for (const Case& k : cases) {
     auto r = c.Get(k.target);
     EXPECT_EQ(r.result_int(), 200) << k.target;
-    EXPECT_EQ(Between(r.body(), k.left, k.value[0] == '7' ? "," : "</strong>"), k.value) << k.target;
+    EXPECT_EQ(Between(r.body(), k.left, k.right), k.value) << k.target;
   }
   // No path at all is the front page; a query without a path is the front
   // page's.
