@@ -68,7 +68,6 @@ class RequestParser : public http::basic_parser<true> {
   RequestParser(std::string& method, std::string& target) : method_(method), target_(target) {
     header_limit(kHeaderLimit);
     body_limit(kBodyLimit);
-    eager(true);
   }
 
   http::verb verb() const { return verb_; }
@@ -336,11 +335,17 @@ void Connection::Process() {
     if (in_.size() == 0) break;
     beast::error_code ec;
     // The 8 KiB cover the request line and the headers together, however
-    // they arrive.
-    if (!parser_->is_header_done()) parser_->header_limit(kHeaderLimit - header_read_);
+    // they arrive: the parser's own limit counts each on its own, so it is
+    // given what is left, and one put() takes no more than the header
+    // (not eager), so that what it took can be counted.
+    const bool in_header = !parser_->is_header_done();
+    if (in_header) parser_->header_limit(kHeaderLimit - header_read_);
     const std::size_t used = parser_->put(in_.data(), ec);
     in_.consume(used);
-    if (!parser_->is_header_done()) header_read_ += static_cast<std::uint32_t>(used);
+    if (in_header) {
+      header_read_ += static_cast<std::uint32_t>(std::min<std::size_t>(used, kHeaderLimit + 1));
+      if (header_read_ > kHeaderLimit) return Fail(431);
+    }
     if (ec == http::error::need_more) break;
     if (ec == http::error::header_limit) return Fail(RequestLineFits() ? 431 : 414);
     if (ec == http::error::body_limit) return Fail(413);

@@ -9,7 +9,9 @@
 # the two servers take turns, ROUNDS times each (default 1), so that both
 # meet the same state of the machine. Both servers get the same number of
 # threads / worker processes (THREADS, default: the number of cores); wrk
-# runs with 2 threads on the same machine.
+# runs with 2 threads on the same machine. Besides requests per second and
+# latency, each line gives the server's CPU time (user + system) per answer,
+# which other work on the machine disturbs less.
 set -euo pipefail
 service=$(realpath "$1")
 digits=$(realpath "$2")
@@ -72,20 +74,37 @@ nginx -p "$work" -c "$work/nginx.conf"
 ngx_url="http://127.0.0.1:$ngx_port/"
 curl -sf "$ngx_url" >/dev/null
 
+# CPU time (user + system, in clock ticks) of a server's processes so far:
+# pi-service, or nginx's master and workers.
+cpu_ticks() {  # name
+  local pids
+  if [ "$1" = pi-service ]; then pids=$svc_pid; else pids="$(cat "$work/nginx.pid") $(pgrep -P "$(cat "$work/nginx.pid")" | tr '\n' ' ')"; fi
+  for p in $pids; do awk '{print $14 + $15}' "/proc/$p/stat"; done | awk '{s += $1} END {print s}'
+}
+ticks_per_second=$(getconf CLK_TCK)
+
 run() {  # name url connections variable
+  local before after
+  before=$(cpu_ticks "$1")
   wrk -t2 -c"$3" -d"${secs}s" --latency "$2" >"$work/$1.txt" 2>&1
-  local rps lat50 lat99 errors non2xx
+  after=$(cpu_ticks "$1")
+  local rps lat50 lat99 errors non2xx cpu
   rps=$(awk '/^Requests\/sec/ {print $2}' "$work/$1.txt")
   lat50=$(awk '$1=="50%" {print $2}' "$work/$1.txt")
   lat99=$(awk '$1=="99%" {print $2}' "$work/$1.txt")
   errors=$(awk '/Socket errors/ {gsub(",",""); print $4+$6+$8+$10}' "$work/$1.txt")
   non2xx=$(awk '/Non-2xx/ {print $NF}' "$work/$1.txt")
-  printf '%-12s %6s %12s %10s %10s %8s\n' "$1" "$3" "$rps" "$lat50" "$lat99" "$(( ${errors:-0} + ${non2xx:-0} ))"
+  # The server's CPU time per answer, in microseconds: what a request costs
+  # it, whatever share of the cores it got.
+  cpu=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v r="$rps" -v s="$secs" \
+    'BEGIN { printf "%.1f", t / hz * 1e6 / (r * s) }')
+  printf '%-12s %6s %12s %10s %10s %8s %10s\n' "$1" "$3" "$rps" "$lat50" "$lat99" \
+    "$(( ${errors:-0} + ${non2xx:-0} ))" "$cpu"
   printf -v "$4" "%s" "$rps"
 }
 
 echo "wrk -t2 -d${secs}s, $threads server threads, page: /$target ($(wc -c <"$work/www/page.html") bytes)"
-printf '%-12s %6s %12s %10s %10s %8s\n' server conns "requests/s" "p50" "p99" errors
+printf '%-12s %6s %12s %10s %10s %8s %10s\n' server conns "requests/s" "p50" "p99" errors "CPU us/req"
 for conns in ${conn_list//,/ }; do
   for _ in $(seq 1 "$rounds"); do
     run pi-service "$svc_url$target" "$conns" rps_service

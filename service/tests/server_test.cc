@@ -239,6 +239,9 @@ TEST(Server, LongHeadersGet431HoweverTheyArrive) {
       {{"GET /getNumber.do?index=" + std::string(6000, '1') + " HTTP/1.1\r\n", "X-A: " + std::string(3000, 'a'),
         "\r\n\r\n"},
        "431"},
+      {{"GET /getNumber.do?index=" + std::string(6000, '1') + " HTTP/1.1\r\nX-A: " + std::string(3000, 'a') +
+        "\r\n\r\n"},
+       "431"},
       {{"GET /getNextIndex.do?number=" + std::string(5000, '1'), std::string(5000, '1') + " HTTP/1.1\r\n\r\n"},
        "414"},
   };
