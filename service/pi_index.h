@@ -55,6 +55,8 @@ class PiIndex {
 
   std::uint64_t size() const { return n_; }
   std::string_view digits() const { return digits_; }
+  // The bytes of the mapped index file (for reading them in ahead of use).
+  std::string_view index_bytes() const { return index_file_.view(); }
   IndexShape shape() const { return {t_, k_}; }
 
   // The first place greater than `after` at which `digits` begins and lies

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include <systemd/sd-daemon.h>
+
 #include "digits/digits_file.h"
 #include "service/pi_index.h"
+#include "service/warm_up.h"
 
 namespace pl::service {
 namespace {
@@ -52,20 +55,37 @@ std::optional<PiIndex> OpenIndex(const Options& options, std::ostream& err, bool
   return index;
 }
 
-// Serves `index` until SIGINT or SIGTERM; returns the exit code.
-int Serve(const PiIndex& index, const ServerOptions& options, std::ostream& out, std::ostream& err) {
+// Serves `index` until SIGINT or SIGTERM; returns the exit code. Serves
+// the socket that systemd hands over when there is one (socket
+// activation), else listens on the address of the options; tells systemd
+// when it is ready (Type=notify).
+int Serve(const PiIndex& index, ServerOptions options, std::ostream& out, std::ostream& err) {
+  const std::uint64_t open_files = RaiseOpenFileLimit();
   std::string error;
+  options.listen_fd = SocketFromSystemd(error);
+  if (!error.empty()) {
+    err << "pi-service: " << error << "\n";
+    return 1;
+  }
   auto server = Server::Create(index, options, error);
   if (!server) {
     err << "pi-service: " << error << "\n";
     return 1;
   }
+  if (server->max_connections() < options.max_connections) {
+    err << "pi-service: at most " << server->max_connections() << " connections at once (open files limited to "
+        << open_files << ")\n";
+  }
   server->StopOnSignals();
-  const bool v6 = options.address.find(':') != std::string::npos;
-  out << "pi-service: listening on http://" << (v6 ? "[" : "") << options.address << (v6 ? "]" : "") << ":"
-      << server->port() << "/\n"
+  out << "pi-service: listening on http://" << server->host() << ":" << server->port() << "/"
+      << (options.listen_fd >= 0 ? " (socket from systemd)" : "") << "\n"
       << std::flush;
+  sd_notify(0, "READY=1");
+  // Ready now; the maps are read in meanwhile, so that the first lookups
+  // find their pages resident.
+  WarmUp warm({index.digits(), index.index_bytes()});
   server->Run();
+  sd_notify(0, "STOPPING=1");
   err << "pi-service: stopped\n";
   return 0;
 }
@@ -159,7 +179,7 @@ int RunPiService(const std::vector<std::string>& args, std::ostream& out, std::o
     return 0;
   }
   const std::optional<PiIndex> index = OpenIndex(*options, err, terminal);
-  if (!index) return 1;
+  if (!index) return kExitDataFailed;
   if (options->build_only) return 0;
   return Serve(*index, options->server, out, err);
 }

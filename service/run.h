@@ -4,13 +4,18 @@
 //              [--max-connections N] [--idle-timeout SEC] [--build-index] [--rebuild-index]
 //
 // Maps the digits file and its index (building the index first when it is
-// missing or stale), then answers HTTP on the given address until SIGINT or
-// SIGTERM. Prints "pi-service: listening on http://HOST:PORT/" on `out` when
-// ready.
+// missing or stale), then answers HTTP on the given address (or on the
+// listening socket systemd hands over, when it starts the program for a
+// socket unit) until SIGINT or SIGTERM. Prints "pi-service: listening on
+// http://HOST:PORT/" on `out` when ready, and tells systemd (sd_notify);
+// then reads the maps in the background (warm_up.h).
 //
 // Exit codes: 0 stopped cleanly (or the index is ready with --build-index,
-// or --help), 1 the digits, the index or the address failed, 2 bad options,
-// reported before any work starts.
+// or --help); 1 the address failed (it may be free again later); 2 bad
+// options, reported before any work starts; 3 the digits or the index
+// failed (could not be opened or built): starting again will not help
+// until someone mends the files, so a service manager should not restart
+// (kExitDataFailed).
 #pragma once
 
 #include <optional>
@@ -21,6 +26,9 @@
 #include "service/http_server.h"
 
 namespace pl::service {
+
+// The exit code when the digits or the index cannot be served.
+inline constexpr int kExitDataFailed = 3;
 
 struct Options {
   std::string digits_path;  // default: digits::DefaultDigitsPath()

@@ -2,7 +2,11 @@
 // found, with counts, "find next" and the digits around a place; and the
 // whole answer page of each of the two requests (without HTTP).
 //
-//   service_lookup_bench --digits FILE [benchmark options]
+//   service_lookup_bench --digits FILE [--no-warm-up] [benchmark options]
+//
+// As the service does once it is ready, the maps are read in first
+// (WarmUp, warm_up.h), and the time that took is printed; --no-warm-up
+// measures the first touches of the maps instead.
 //
 // Each benchmark times every query on its own as well, and reports the
 // median and the 99th percentile in microseconds (p50_us, p99_us).
@@ -21,6 +25,7 @@
 
 #include "service/pages.h"
 #include "service/pi_index.h"
+#include "service/warm_up.h"
 
 namespace {
 
@@ -136,16 +141,19 @@ void BM_Page(benchmark::State& state, bool position) {
 
 int main(int argc, char** argv) {
   std::string digits;
+  bool warm_up = true;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--digits") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--no-warm-up") == 0) {
+      warm_up = false;
+    } else if (std::strcmp(argv[i], "--digits") == 0 && i + 1 < argc) {
       digits = argv[++i];
     } else {
       rest.push_back(argv[i]);
     }
   }
   if (digits.empty()) {
-    std::fprintf(stderr, "usage: service_lookup_bench --digits FILE [benchmark options]\n");
+    std::fprintf(stderr, "usage: service_lookup_bench --digits FILE [--no-warm-up] [benchmark options]\n");
     return 2;
   }
   pl::service::IndexOptions options;
@@ -158,6 +166,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_index = &*index;
+  if (warm_up) {
+    pl::service::WarmUp warm({index->digits(), index->index_bytes()});
+    warm.Wait();
+    std::printf("warm-up: digits and index read in and mapped in %.2f s\n", warm.seconds());
+  }
   std::printf("digits: %llu from %s (table depth %d, key %d)\n", static_cast<unsigned long long>(index->size()),
               digits.c_str(), index->shape().table_depth, index->shape().key_len);
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The service's benchmarks: lookup latency (Google Benchmark) and HTTP
-# throughput against nginx (http_bench.sh).
+# throughput against nginx (http_bench.sh) at 10, 100 and 1,000
+# connections. The slow-client load test is separate:
+# bench/service/slow_clients.sh.
 #
 #   bench/service/run.sh [BUILD_DIR]        (default build/release)
 #
@@ -24,4 +26,4 @@ else
 fi
 
 "$build/bench/service/service_lookup_bench" --digits "$digits" --benchmark_min_time=0.2
-bash bench/service/http_bench.sh "$build/service/pi-service" "$digits" 100 10
+bash bench/service/http_bench.sh "$build/service/pi-service" "$digits" 10,100,1000 10

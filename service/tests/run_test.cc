@@ -82,7 +82,7 @@ TEST(RunPiService, RefusesBadOptionsBeforeAnyWork) {
       {{"--bogus"}, 2, "pi-service: unknown option --bogus\nusage: pi-service"},
       {{"--digits", digits, "--build-index", "--listen"}, 2, "pi-service: --listen needs a value"},
       {{"--digits", digits, "--build-index", "--bogus", "--help"}, 2, "unknown option --bogus"},
-      {{"--digits", "/nonexistent/pi.txt", "--listen", "127.0.0.1:0"}, 1,
+      {{"--digits", "/nonexistent/pi.txt", "--listen", "127.0.0.1:0"}, kExitDataFailed,
        "pi-service: cannot open /nonexistent/pi.txt"},
   };
   for (const Case& c : cases) {

@@ -2,7 +2,9 @@
 // limits, bad requests, many clients at once, and stopping.
 #include "service/http_server.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -219,6 +222,132 @@ TEST(Server, OversizedRequestsGet431Or414) {
   EXPECT_EQ(ok.ReadToEnd().substr(0, 12), "HTTP/1.1 200");
 }
 
+// However the request line and the headers arrive, together over 8 KiB they
+// get 431; only a request line that is itself over gets 414.
+TEST(Server, LongHeadersGet431HoweverTheyArrive) {
+  Running server;
+  const std::string line = "GET /getNumber.do?index=5 HTTP/1.1\r\n";
+  struct Case {
+    std::vector<std::string> pieces;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{line + "Host: x\r\nX-Big: " + std::string(4000, 'a'), std::string(6000, 'a') + "\r\n\r\n"}, "431"},
+      {{line, "X-A: " + std::string(5000, 'a') + "\r\n", "X-B: " + std::string(5000, 'b') + "\r\n\r\n"}, "431"},
+      {{line + "X-Big: " + std::string(3000, 'a'), std::string(3000, 'a'), std::string(3000, 'a') + "\r\n\r\n"},
+       "431"},
+      {{"GET /getNumber.do?index=" + std::string(6000, '1') + " HTTP/1.1\r\n", "X-A: " + std::string(3000, 'a'),
+        "\r\n\r\n"},
+       "431"},
+      {{"GET /getNumber.do?index=" + std::string(6000, '1') + " HTTP/1.1\r\nX-A: " + std::string(3000, 'a') +
+        "\r\n\r\n"},
+       "431"},
+      {{"GET /getNextIndex.do?number=" + std::string(5000, '1'), std::string(5000, '1') + " HTTP/1.1\r\n\r\n"},
+       "414"},
+  };
+  for (const Case& c : cases) {
+    Client client(server.port());
+    for (const std::string& piece : c.pieces) {
+      client.Send(piece);
+      std::this_thread::sleep_for(30ms);  // each piece a read of its own
+    }
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.pieces.size() << " pieces";
+    EXPECT_TRUE(client.closed());
+  }
+}
+
+// A request target in absolute form is served as its path and query.
+TEST(Server, AbsoluteFormTargetsAreServed) {
+  Running server;
+  Client c(server.port());
+  struct Case {
+    const char* target;
+    const char* left;
+    const char* right;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1/getNumber.do?index=5", "<strong class = \"text-primary\">", "</strong>", "9"},
+      {"HTTP://pi.example:8314/getNumber.do?index=762", "<strong class = \"text-primary\">", "</strong>", "9"},
+      {"https://host/getNextIndex.do?number=926", "<strong class=\"text-primary\">", "</strong>", "5"},
+      {"http://host/api/search?q=999999", "\"position\":", ",", "762"},
+  };
+  for (const Case& k : cases) {
+    auto r = c.Get(k.target);
+    EXPECT_EQ(r.result_int(), 200) << k.target;
+    EXPECT_EQ(Between(r.body(), k.left, k.right), k.value) << k.target;
+  }
+  // No path at all is the front page; a query without a path is the front
+  // page's.
+  const auto front = c.Get("/").body();
+  EXPECT_EQ(c.Get("http://host").body(), front);
+  EXPECT_EQ(c.Get("http://host?x=1").result_int(), 200);
+  EXPECT_EQ(c.Get("http://host/nowhere").result_int(), 404);
+}
+
+// When descriptors run out under the server (the open-file limit lowered
+// after it started, so that its own count of room is wrong), every client
+// over the limit is still answered 503 and closed, and serving goes on
+// once descriptors are free again.
+TEST(Server, OutOfDescriptorsClientsGet503NotSilence) {
+  ServerOptions options;
+  options.threads = 1;
+  Running server(options);
+  std::vector<std::unique_ptr<Client>> served;
+  for (int i = 0; i < 3; ++i) {
+    served.push_back(std::make_unique<Client>(server.port()));
+    EXPECT_EQ(served.back()->Get("/getNumber.do?index=1").result_int(), 200);
+  }
+  // Sockets for the clients to come, made while descriptors are free.
+  asio::io_context ioc;
+  std::vector<tcp::socket> late;
+  for (int i = 0; i < 6; ++i) late.emplace_back(ioc).open(tcp::v4());
+  // Every descriptor below the limit taken: the server's next accept fails.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = dup(2)) >= 0;) fillers.push_back(fd);
+  std::vector<std::string> answers;
+  for (tcp::socket& s : late) {
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    timeval tv{5, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string request = "GET /getNumber.do?index=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    asio::write(s, asio::buffer(request));
+    std::string all;
+    char chunk[4096];
+    beast::error_code ec;
+    while (!ec) all.append(chunk, s.read_some(asio::buffer(chunk), ec));
+    answers.push_back(all.substr(0, 12));
+  }
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (const std::string& a : answers) EXPECT_EQ(a, "HTTP/1.1 503");
+  for (auto& c : served) EXPECT_EQ(c->Get("/getNumber.do?index=2").result_int(), 200);
+  late.clear();
+  Client after(server.port());
+  EXPECT_EQ(after.Get("/getNumber.do?index=3").result_int(), 200);
+}
+
+// The threads share their port through SO_REUSEPORT; another server (or
+// program) must not slip in beside them and take half the connections.
+TEST(Server, ASecondServerCannotListenOnTheSamePort) {
+  Running first;
+  ServerOptions options;
+  options.port = first.port();
+  std::string error;
+  EXPECT_EQ(Server::Create(Million(), options, error), nullptr);
+  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << error;
+}
+
 // 48 clients at once, each on one kept connection, each checking its answers.
 TEST(Server, ManyConcurrentKeepAliveClients) {
   ServerOptions options;
@@ -370,6 +499,154 @@ TEST(Program, ServesAndStopsOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::fclose(from);
+}
+
+// The first line of the answer on `s`, or "" when none comes within 5 s:
+// a read that cannot hang, whatever the server does.
+std::string StatusLine(tcp::socket& s) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (got.find("\r\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char chunk[512];
+    const ssize_t n = recv(s.native_handle(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got.substr(0, got.find("\r\n"));
+}
+
+// A child process running `argv` with its standard output on a pipe, the
+// open-file limit set first when `files` is given; stopped with SIGTERM.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::optional<rlimit> files = std::nullopt) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      if (files && setrlimit(RLIMIT_NOFILE, &*files) != 0) _exit(126);
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    from_ = fdopen(out[0], "r");
+  }
+  ~Child() {
+    if (pid_ > 0) Stop();
+    std::fclose(from_);
+  }
+  // The next line of its standard output ("" at the end).
+  std::string Line() {
+    char line[512] = {};
+    return std::fgets(line, sizeof line, from_) ? line : "";
+  }
+  // SIGTERM, then its exit code (-1 when it did not exit by itself).
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::FILE* from_ = nullptr;
+};
+
+std::uint16_t ListeningPort(const std::string& ready_line) {
+  unsigned port = 0;
+  if (std::sscanf(ready_line.c_str(), "pi-service: listening on http://127.0.0.1:%u/", &port) != 1) return 0;
+  return static_cast<std::uint16_t>(port);
+}
+
+// The program under a low open-file limit: the soft limit is raised to the
+// hard one, and beyond what the descriptors allow each client is answered
+// 503 and closed, never left waiting; once they go, clients are served.
+TEST(Program, ClientsBeyondTheOpenFileLimitGet503) {
+  test::TempDir dir;
+  const std::string digits = dir.File("pi.txt");
+  test::WriteFile(digits, test::MillionDigits().substr(0, 50000));
+  struct Case {
+    rlim_t soft, hard;
+    bool all_served;
+  };
+  const Case cases[] = {{128, 128, false}, {128, 4096, true}};
+  for (const Case& c : cases) {
+    Child service({PI_SERVICE_EXE, "--digits", digits, "--listen", "127.0.0.1:0", "--threads", "2"},
+                  rlimit{c.soft, c.hard});
+    const std::uint16_t port = ListeningPort(service.Line());
+    ASSERT_NE(port, 0);
+    asio::io_context ioc;
+    std::vector<tcp::socket> clients;
+    int ok = 0, refused = 0, silent = 0;
+    for (int i = 0; i < 300; ++i) {
+      tcp::socket& s = clients.emplace_back(ioc);
+      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      asio::write(s, asio::buffer(std::string("GET /getNumber.do?index=1 HTTP/1.1\r\nHost: x\r\n\r\n")));
+      const std::string status = StatusLine(s);
+      (status == "HTTP/1.1 200 OK" ? ok : status == "HTTP/1.1 503 Service Unavailable" ? refused : silent)++;
+    }
+    EXPECT_EQ(silent, 0) << c.soft << "/" << c.hard;
+    if (c.all_served) {
+      EXPECT_EQ(ok, 300);
+    } else {
+      EXPECT_GT(ok, 10);
+      EXPECT_GT(refused, 100);
+    }
+    clients.clear();
+    bool served_again = false;
+    for (int attempt = 0; attempt < 50 && !served_again; ++attempt) {
+      tcp::socket s(ioc);
+      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      asio::write(s, asio::buffer(std::string("GET /getNumber.do?index=1 HTTP/1.1\r\nHost: x\r\n\r\n")));
+      served_again = StatusLine(s) == "HTTP/1.1 200 OK";
+      if (!served_again) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(served_again);
+    EXPECT_EQ(service.Stop(), 0);
+  }
+}
+
+// Started by systemd for a socket unit (here by systemd-socket-activate,
+// which listens and starts the program on the first connection): the
+// program serves the socket it is handed, and the first request through it
+// is answered.
+TEST(Program, ServesTheSocketSystemdHandsOver) {
+  test::TempDir dir;
+  const std::string digits = dir.File("pi.txt");
+  test::WriteFile(digits, test::MillionDigits().substr(0, 50000));
+  std::uint16_t port = 0;
+  {
+    asio::io_context ioc;
+    tcp::acceptor probe(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port = probe.local_endpoint().port();
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  Child activator({"systemd-socket-activate", "-l", address, PI_SERVICE_EXE, "--digits", digits});
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  beast::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) break;
+    s.close();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  asio::write(s, asio::buffer(std::string("GET /getNextIndex.do?number=926 HTTP/1.1\r\nHost: x\r\n\r\n")));
+  EXPECT_EQ(StatusLine(s), "HTTP/1.1 200 OK");
+  EXPECT_EQ(activator.Line(), "pi-service: listening on http://" + address + "/ (socket from systemd)\n");
+  EXPECT_EQ(activator.Stop(), 0);
 }
 
 }  // namespace
