@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/pi_index.h"
+
 namespace pl::service::test {
 
 // The first 1,000,000 digits of pi after the decimal point, computed with
@@ -37,6 +39,18 @@ inline void WriteFile(const std::string& path, std::string_view bytes) {
 inline const std::string& MillionDigits() {
   static const std::string digits = ReadFile(MillionDigitsPath());
   return digits;
+}
+
+// The index of the million digits, built beside them once and then mapped,
+// shared by the tests of one process.
+inline const PiIndex& MillionIndex() {
+  static const PiIndex index = [] {
+    std::string error;
+    auto opened = PiIndex::Open(MillionDigitsPath(), PiIndex::DefaultPath(MillionDigitsPath()), {}, error);
+    if (!opened) throw std::runtime_error(error);
+    return std::move(*opened);
+  }();
+  return index;
 }
 
 // A folder of its own for one test, removed afterwards.
