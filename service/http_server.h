@@ -4,7 +4,7 @@
 //   pl::service::ServerOptions o;
 //   o.port = 0;                           // any free port
 //   std::string error;
-//   auto server = pl::service::Server::Create(index, o, error);
+//   auto server = pl::service::Server::Create(index, origin, o, error);
 //   std::thread t([&] { server->Run(); });
 //   ... server->port() ...
 //   server->Stop();                       // from any thread, or a signal handler's strand
@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "service/digits_origin.h"
 #include "service/pi_index.h"
 
 namespace pl::service {
@@ -40,8 +41,10 @@ bool ParseListen(const std::string& text, std::string& address, std::uint16_t& p
 
 class Server {
  public:
-  // Binds and listens; nullptr with `error` set when that fails.
-  static std::unique_ptr<Server> Create(const PiIndex& index, const ServerOptions& options, std::string& error);
+  // Binds and listens; nullptr with `error` set when that fails. `origin`
+  // goes to every Answer (the home page's help shows it).
+  static std::unique_ptr<Server> Create(const PiIndex& index, DigitsOrigin origin, const ServerOptions& options,
+                                        std::string& error);
   ~Server();
 
   // The port actually bound (the one chosen by the system for port 0).

@@ -52,10 +52,12 @@ std::optional<PiIndex> OpenIndex(const Options& options, std::ostream& err, bool
   return index;
 }
 
-// Serves `index` until SIGINT or SIGTERM; returns the exit code.
-int Serve(const PiIndex& index, const ServerOptions& options, std::ostream& out, std::ostream& err) {
+// Serves `index` until SIGINT or SIGTERM; returns the exit code. The
+// manifest beside the digits is read once, here, for the home page's help.
+int Serve(const PiIndex& index, const Options& run, std::ostream& out, std::ostream& err) {
+  const ServerOptions& options = run.server;
   std::string error;
-  auto server = Server::Create(index, options, error);
+  auto server = Server::Create(index, ReadDigitsOrigin(run.digits_path, index.size()), options, error);
   if (!server) {
     err << "pi-service: " << error << "\n";
     return 1;
@@ -161,7 +163,7 @@ int RunPiService(const std::vector<std::string>& args, std::ostream& out, std::o
   const std::optional<PiIndex> index = OpenIndex(*options, err, terminal);
   if (!index) return 1;
   if (options->build_only) return 0;
-  return Serve(*index, options->server, out, err);
+  return Serve(*index, *options, out, err);
 }
 
 }  // namespace pl::service

@@ -127,7 +127,7 @@ void BM_Page(benchmark::State& state, bool position) {
   for (auto _ : state) {
     const std::string target = position ? "/getNextIndex.do?number=" + qs[i++ % qs.size()]
                                         : "/getNumber.do?index=" + std::to_string(1 + rng() % g_index->size());
-    Timed(state, s, [&] { benchmark::DoNotOptimize(pl::service::Answer(*g_index, "GET", target)); });
+    Timed(state, s, [&] { benchmark::DoNotOptimize(pl::service::Answer(*g_index, pl::service::DigitsOrigin{}, "GET", target)); });
   }
   s.Report(state);
 }

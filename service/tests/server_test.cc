@@ -50,7 +50,7 @@ class Running {
   explicit Running(ServerOptions options = {}) {
     options.port = 0;
     std::string error;
-    server_ = Server::Create(Million(), options, error);
+    server_ = Server::Create(Million(), DigitsOrigin{}, options, error);
     if (!server_) throw std::runtime_error(error);
     thread_ = std::thread([this] { server_->Run(); });
   }
