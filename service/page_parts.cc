@@ -63,20 +63,22 @@ std::string Head(const PiIndex& index, const std::string& title) {
            u8"body{font-family:sans-serif;max-width:52em;margin:0 auto;padding:1em;line-height:1.6;"
            u8"overflow-wrap:anywhere;color:#1d1d1d;background:#fff}\n"
            u8"body>p:first-of-type{font-size:1.25em}\n"
-           u8".text-primary{color:#c0392b}\nspan{font-family:monospace}\n"
+           u8".text-primary{color:#c0392b}\np>span{font-family:monospace}\n"
            u8"a{color:#0b57d0}\n"
            u8"a:focus-visible,input:focus-visible,button:focus-visible{outline:3px solid #e8a400;outline-offset:2px}\n"
-           u8"h1{font-size:1.5em;line-height:1.3}\nh2{font-size:1.15em;margin-top:1.6em}\n"
+           u8"h1{font-size:1.5em;line-height:1.3}\nh2{font-size:1.2em;margin-top:1.6em}\nh3{font-size:1.05em}\n"
            u8"form{margin:.6em 0;display:flex;flex-wrap:wrap;gap:.4em;align-items:center}\n"
            u8"label{display:flex;flex-wrap:wrap;gap:.4em;align-items:center;max-width:100%}\n"
            u8"input{font-size:1em;width:20em;max-width:100%;padding:.3em}\n"
            u8"button{font-size:1em;padding:.3em 1em}\n"
            u8"ul.links{list-style:none;padding:0;margin:.6em 0;display:flex;flex-wrap:wrap;gap:.2em 1.4em}\n"
            u8".digits{font-family:monospace;font-size:1.05em;margin:.8em 0}\n"
-           u8".row{display:flex;flex-wrap:wrap;gap:0 .9em}\n"
-           u8".row .at{color:#5f5f5f;min-width:6.5em}\n"
+           u8".row{display:flex;gap:.9em;align-items:baseline}\n"
+           u8".row .at{flex:none;min-width:7ch;text-align:right;color:#5f5f5f}\n"
+           u8".blocks{display:flex;flex-wrap:wrap;gap:0 .9em}\n"
            u8"mark{background:#ffe08a;color:#8a1c10;font-weight:bold}\n"
-           u8"ol.places{columns:9em;column-gap:1.5em;font-family:monospace}\n"
+           u8".places{columns:13em;column-gap:1.5em;font-family:monospace;padding-left:0;list-style-position:inside}\n"
+           u8"ul.places{list-style:none}\n"
            u8"pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#f4f4f4;padding:.5em .7em}\n"
            u8"dt{font-weight:bold}\ndd{margin:0 0 .5em 1.2em}\n"
            u8".note{color:#4f4f4f;font-size:.92em}\n"
@@ -115,7 +117,7 @@ Reply Html(unsigned status, std::string body) { return Reply{status, std::string
 
 Reply Notice(const PiIndex& index, unsigned status, const std::string& title, const std::string& sentence,
              std::string_view number, std::string_view place) {
-  return Html(status, Head(index, title) + "<p>" + sentence + "</p>\n" + Forms(number, place) + Tail());
+  return Html(status, Head(index, title) + "<h1>" + title + "</h1>\n<p>" + sentence + "</p>\n" + Forms(number, place) + Tail());
 }
 
 std::optional<std::string> DigitsProblem(std::string_view q) {
@@ -161,7 +163,7 @@ std::string DigitRows(const PiIndex& index, std::uint64_t first, std::uint64_t l
   const std::uint64_t to = std::min(n, (last_row + 2) * kRowDigits);
   std::string out = S(u8"<div class=\"digits\" role=\"group\" aria-label=\"") + caption + "\">\n";
   for (std::uint64_t row = from; row <= to; row += kRowDigits) {
-    out += S(u8"<div class=\"row\"><span class=\"at\">") + Num(row) + "</span>";
+    out += S(u8"<div class=\"row\"><span class=\"at\">") + Num(row) + "</span><span class=\"blocks\">";
     for (std::uint64_t block = row; block < row + kRowDigits && block <= to; block += 10) {
       const std::string_view d = index.DigitsAt(block, std::min<std::uint64_t>(10, to - block + 1));
       out += "<span class=\"b\">";
@@ -177,7 +179,7 @@ std::string DigitRows(const PiIndex& index, std::uint64_t first, std::uint64_t l
       if (marking) out += "</mark>";
       out += "</span>";
     }
-    out += "</div>\n";
+    out += "</span></div>\n";
   }
   return out + "</div>\n";
 }

@@ -71,7 +71,8 @@ std::string Tail();
 
 Reply Html(unsigned status, std::string body);
 
-// A page that answers nothing: a title, a sentence, the forms, no marker.
+// A page that answers nothing: a title (also its heading; escaped already),
+// a sentence, the forms, no marker.
 Reply Notice(const PiIndex& index, unsigned status, const std::string& title, const std::string& sentence,
              std::string_view number, std::string_view place);
 

@@ -194,7 +194,8 @@ Reply NotFoundPage(const PiIndex& index, std::string_view q, std::uint64_t after
   std::string sentence = S(u8"在π的小数点后前") + Num(index.size()) + S(u8"位中");
   if (after > 0) sentence += S(u8"，第") + Num(after) + S(u8"位之后");
   sentence += S(u8"没有找到数字串 ") + std::string(q) + S(u8"。");
-  std::string body = Head(index, S(u8"没有找到 ") + ShortDigits(q)) + "<p>" + sentence + "</p>\n";
+  const std::string title = S(u8"没有找到 ") + ShortDigits(q);
+  std::string body = Head(index, title) + "<h1>" + title + "</h1>\n<p>" + sentence + "</p>\n";
   if (after > 0) {
     if (const std::uint64_t count = index.Count(q); count > 0) {
       const std::uint64_t last = PlaceBefore(index, q, std::min(after, index.size()) + 1);
