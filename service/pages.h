@@ -23,7 +23,7 @@
 // which occurrence it is, the previous and next, the digits around.
 //
 // Routes: GET /  (both lookups as forms, and the help), /getNextIndex.do?number=D[&after=P],
-// /getNumber.do?index=P, /list.do?number=D[&after=P] (the places, 100 a page),
+// /getNumber.do?index=P, /list.do?number=D[&after=P|&before=P] (the places, 100 a page),
 // /api/search?q=D[&after=P], /api/digits?start=P[&count=K].
 // HEAD as GET without the body; OPTIONS on /api/ for cross-origin callers.
 #pragma once

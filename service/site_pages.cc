@@ -9,8 +9,8 @@
 namespace pl::service {
 namespace {
 
-// The list page's "previous page" walks back at most this many FindFirst
-// calls (four times a page: far more than the digits of pi ever need).
+// The list's previous page walks back at most this many FindFirst calls
+// (four times a page: far more than the digits of pi ever need).
 constexpr std::size_t kPreviousPageCalls = 4 * kPlacesPerPage;
 
 // Links. `q` is always a checked digit string, so it needs no escaping.
@@ -19,6 +19,9 @@ std::string PositionHref(std::string_view q, std::uint64_t after) {
 }
 std::string ListHref(std::string_view q, std::uint64_t after) {
   return "/list.do?number=" + std::string(q) + (after > 0 ? "&amp;after=" + Num(after) : "");
+}
+std::string ListBeforeHref(std::string_view q, std::uint64_t before) {
+  return "/list.do?number=" + std::string(q) + "&amp;before=" + Num(before);
 }
 std::string PlaceHref(std::uint64_t place) { return "/getNumber.do?index=" + Num(place); }
 
@@ -209,33 +212,64 @@ Reply NotFoundPage(const PiIndex& index, std::string_view q, std::uint64_t after
   return Html(200, body + Forms(q, "") + Tail());
 }
 
+namespace {
+
+// The list's page before a place where there is none.
+Reply NotFoundBefore(const PiIndex& index, std::string_view q, std::uint64_t before) {
+  const std::string title = S(u8"没有找到 ") + ShortDigits(q);
+  return Html(200, Head(index, title) + "<h1>" + title + S(u8"</h1>\n<p>在π的小数点后第") + Num(before) +
+                       S(u8"位之前没有找到数字串 ") + std::string(q) + S(u8"。</p>\n") +
+                       Links(S(u8"翻页"), Item(Link(ListHref(q, 0), S(u8"第一页")))) + Forms(q, "") + Tail());
+}
+
+}  // namespace
+
 Reply ListPage(const PiIndex& index, std::string_view query) {
   std::string q;
-  const std::string title = S(u8"请求有误");
+  const std::string refused = S(u8"请求有误");
   if (!QueryValue(query, "number", q))
-    return Notice(index, 400, title, S(u8"请求缺少参数 number：请给出要列出位置的数字串，例如 /list.do?number=926。"),
+    return Notice(index, 400, refused, S(u8"请求缺少参数 number：请给出要列出位置的数字串，例如 /list.do?number=926。"),
                   "", "");
-  if (auto problem = DigitsProblem(q)) return Notice(index, 400, title, *problem, q, "");
+  if (auto problem = DigitsProblem(q)) return Notice(index, 400, refused, *problem, q, "");
   const std::optional<std::uint64_t> after = AfterValue(index, query);
   if (!after)
-    return Notice(index, 400, title, S(u8"参数 after 必须是0到") + Num(index.size()) + S(u8"之间的整数。"), q, "");
+    return Notice(index, 400, refused, S(u8"参数 after 必须是0到") + Num(index.size()) + S(u8"之间的整数。"), q, "");
+  std::string before_text;
+  std::optional<std::uint64_t> before;
+  if (QueryValue(query, "before", before_text)) {
+    before = ParsePlace(before_text, 1, index.size());
+    if (!before)
+      return Notice(index, 400, refused, S(u8"参数 before 必须是1到") + Num(index.size()) + S(u8"之间的整数。"), q, "");
+    if (*after > 0) return Notice(index, 400, refused, S(u8"参数 after 和 before 只能给一个。"), q, "");
+  }
 
-  std::vector<std::uint64_t> places = PlacesAfter(index, q, *after, kPlacesPerPage + 1);
-  if (places.empty()) return NotFoundPage(index, q, *after);
-  const bool more = places.size() > kPlacesPerPage;
-  if (more) places.pop_back();
+  // The places of this page, and whether more follow.
+  std::vector<std::uint64_t> places;
+  bool more = false;
+  if (before) {
+    PlacesBack back = PlacesBefore(index, q, *before, kPlacesPerPage, kPreviousPageCalls);
+    if (!back.complete) {
+      const std::string title = S(u8"数字串 ") + ShortDigits(q) + S(u8" 出现的位置");
+      return Html(200, Head(index, title) + "<h1>" + title + S(u8"</h1>\n<p>第 ") + Num(*before) +
+                           S(u8" 位之前的这一段，这串数字出现得比平均密得多，往回翻一页要数的太多，这里不数了。</p>\n") +
+                           Links(S(u8"翻页"), Item(Link(ListHref(q, 0), S(u8"第一页")))) + Forms(q, "") + Tail());
+    }
+    places = std::move(back.places);
+    if (places.empty()) return NotFoundBefore(index, q, *before);
+    more = index.FindFirst(q, places.back()) != 0;
+  } else {
+    places = PlacesAfter(index, q, *after, kPlacesPerPage + 1);
+    if (places.empty()) return NotFoundPage(index, q, *after);
+    more = places.size() > kPlacesPerPage;
+    if (more) places.pop_back();
+  }
   const std::uint64_t count = index.Count(q);
   const Rank rank = OccurrenceRank(index, q, places.front(), count);
-  bool first_page = rank.exact && rank.k == 1;
-  PlacesBack back;
-  if (!first_page) {
-    back = PlacesBefore(index, q, places.front(), kPlacesPerPage, kPreviousPageCalls);
-    first_page = back.complete && back.places.empty();
-  }
+  const bool first_page = rank.exact && rank.k == 1;
 
   const std::string shown = ShortDigits(q);
   const std::string span = rank.exact ? S(u8"第 ") + Num(rank.k) + S(u8" 到第 ") + Num(rank.k + places.size() - 1) + S(u8" 次")
-                                      : S(u8"第 ") + Num(*after) + S(u8" 位之后的 ") + Num(places.size()) + S(u8" 次");
+                                      : Num(places.size()) + S(u8" 次");
   std::string body = Head(index, S(u8"数字串 ") + shown + S(u8" 出现的位置（") + span + S(u8"）"));
   body += S(u8"<h1>数字串 ") + shown + S(u8" 出现的位置</h1>\n");
   body += "<p>" + InAll(index) + Occurs(count) + S(u8"。这一页是") + span + S(u8"，从第 ") + Num(places.front()) +
@@ -249,11 +283,7 @@ Reply ListPage(const PiIndex& index, std::string_view query) {
   std::string items;
   if (!first_page) {
     items += Item(Link(ListHref(q, 0), S(u8"第一页")));
-    if (back.complete && !back.places.empty()) {
-      // Fewer than a page before this one: the previous page is the first.
-      const std::uint64_t from = back.places.size() < kPlacesPerPage ? 0 : back.places.front() - 1;
-      items += Item(Link(ListHref(q, from), Arrow(u8"←") + S(u8" 上一页"), "prev"));
-    }
+    items += Item(Link(ListBeforeHref(q, places.front()), Arrow(u8"←") + S(u8" 上一页"), "prev"));
   }
   if (more) items += Item(Link(ListHref(q, places.back()), S(u8"下一页 ") + Arrow(u8"→"), "next"));
   if (!items.empty()) body += Links(S(u8"翻页"), items);

@@ -30,8 +30,12 @@ inline constexpr std::uint64_t kStretchDigits = 100;
 Reply HomePage(const PiIndex& index, const DigitsOrigin& origin);
 
 // GET /list.do?number=D[&after=P]: the first kPlacesPerPage places after P
-// (0 when absent) at which D occurs, with links to the first, previous and
-// next page. 400 for a bad number or after, as the lookup pages.
+// (0 when absent) at which D occurs; /list.do?number=D&before=P: the last
+// kPlacesPerPage places before P (the previous page, worked out only when
+// asked for: PlacesBefore with at most 4 x kPlacesPerPage FindFirst calls,
+// else a page that says so). Links to the first, previous and next page.
+// 400 for a bad number, after or before (or both of the last two), as the
+// lookup pages.
 Reply ListPage(const PiIndex& index, std::string_view query);
 
 // The position page below its time line, for `number` found at `place`:

@@ -26,20 +26,6 @@ std::vector<std::uint64_t> AllPlaces(std::string_view d, std::string_view q) {
   return places;
 }
 
-// A small digits file of its own, with its index.
-struct SmallFile {
-  explicit SmallFile(const std::string& digits) {
-    const std::string path = dir.File("digits.txt");
-    test::WriteFile(path, digits);
-    std::string error;
-    auto opened = PiIndex::Open(path, PiIndex::DefaultPath(path), {}, error);
-    if (!opened) throw std::runtime_error(error);
-    index.emplace(std::move(*opened));
-  }
-  test::TempDir dir;
-  std::optional<PiIndex> index;
-};
-
 // Random strings that occur in the digits (taken from them), 1 to 7 digits
 // long, each with one of its occurrences.
 struct Drawn {
@@ -99,8 +85,8 @@ TEST(Occurrences, DigitsDenserThanTheAverageSomewhere) {
   std::string digits(3000, '7');
   for (int i = 0; i < 7000; ++i) digits += static_cast<char>('0' + i % 7);  // 0123456, no 7
   digits += "7";
-  SmallFile file(digits);
-  const PiIndex& index = *file.index;
+  const test::SmallDigits file(digits);
+  const PiIndex& index = file.index();
   const std::uint64_t n = digits.size();
   EXPECT_EQ(PlaceBefore(index, "7", n), 3000u);
   EXPECT_EQ(PlaceBefore(index, "77", n), 2999u);

@@ -118,6 +118,10 @@ TEST(LookupPages, RefusedQueriesGet400AndNoMarker) {
       "/list.do?number=12&after=-1",
       "/list.do?number=12&after=1000001",
       "/list.do?number=12&after=99999999999999999999999",
+      "/list.do?number=12&before=0",
+      "/list.do?number=12&before=1000001",
+      "/list.do?number=12&before=x",
+      "/list.do?number=12&after=5&before=9",
   };
   for (const char* t : targets) {
     const Reply r = Answer(Million(), kNoManifest, "GET", t);

@@ -294,6 +294,29 @@ TEST(ListPage, FewOrNoPlaces) {
   }
 }
 
+// Before the first occurrence there is no page; where the digits are much
+// denser than on average the walk back stops at its budget and says so.
+TEST(ListPage, PreviousPageWithNothingBeforeOrTooMuchToCount) {
+  const Reply none = Get("/list.do?number=926&before=5");
+  EXPECT_EQ(none.status, 200u);
+  EXPECT_NE(none.body.find("第5位之前没有找到数字串 926"), std::string::npos);
+  EXPECT_EQ(LinkByText(none.body, "第一页"), "/list.do?number=926");
+  ExpectNoMarkers(none, "before the first");
+
+  std::string digits(3000, '7');
+  for (int i = 0; i < 7000; ++i) digits += static_cast<char>('0' + i % 7);  // 0123456, no 7
+  digits += "7";
+  const SmallDigits dense(digits);
+  const Reply last = Answer(dense.index(), kNoManifest, "GET", "/list.do?number=7&after=3000");
+  EXPECT_NE(last.body.find("<ol class=\"places\" start=\"3001\">"), std::string::npos);
+  const std::string previous = LinkByRel(last.body, "prev");
+  EXPECT_EQ(previous, "/list.do?number=7&before=10001");
+  const Reply back = Answer(dense.index(), kNoManifest, "GET", previous);
+  EXPECT_EQ(back.status, 200u);
+  EXPECT_NE(back.body.find("往回翻一页要数的太多"), std::string::npos);
+  EXPECT_EQ(LinkByText(back.body, "第一页"), "/list.do?number=7");
+}
+
 // A digits file of the million's count in a folder of its own, with or
 // without a manifest beside it.
 struct ManifestCase {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +72,24 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A small digits file in a folder of its own, with its index.
+class SmallDigits {
+ public:
+  explicit SmallDigits(std::string_view digits) {
+    const std::string path = dir_.File("digits.txt");
+    WriteFile(path, digits);
+    std::string error;
+    auto opened = PiIndex::Open(path, PiIndex::DefaultPath(path), {}, error);
+    if (!opened) throw std::runtime_error(error);
+    index_.emplace(std::move(*opened));
+  }
+  const PiIndex& index() const { return *index_; }
+
+ private:
+  TempDir dir_;
+  std::optional<PiIndex> index_;
 };
 
 // The reference answers, by scanning the digits.
