@@ -14,6 +14,7 @@
 // themselves, once, where the desktop program cuts its values.
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,21 @@ inline std::string S(std::u8string_view s) { return std::string(reinterpret_cast
 inline constexpr std::string_view kHtml = "text/html; charset=utf-8";
 
 inline std::string Num(std::uint64_t v) { return std::to_string(v); }
+
+// Appending to a page being built, without a temporary string for each
+// piece: a u8 literal's bytes, other bytes, a character, a number in
+// decimal. PutAll appends each of its pieces in turn.
+inline void Put(std::string& out, std::u8string_view s) { out.append(reinterpret_cast<const char*>(s.data()), s.size()); }
+inline void Put(std::string& out, std::string_view s) { out.append(s); }
+inline void Put(std::string& out, char c) { out += c; }
+inline void Put(std::string& out, std::uint64_t v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+template <class... Pieces>
+void PutAll(std::string& out, const Pieces&... pieces) {
+  (Put(out, pieces), ...);
+}
 
 // Seconds with six decimals, as the pages and the API show a lookup's time.
 std::string Seconds(double s);
@@ -59,15 +75,19 @@ class Stopwatch {
 
 // From <!DOCTYPE html> to the opening of <body>: language, viewport, the
 // title ("TITLE - π 的小数点后前N位数字"; the site's name alone when `title`
-// is empty; `title` must be escaped already), the style sheet.
-std::string Head(const PiIndex& index, const std::string& title);
+// is empty; `title` must be escaped already), the style sheet. The string
+// has room for a whole page, so what follows is appended in place.
+std::string Head(const PiIndex& index, std::string_view title);
 
-// The two lookup forms, filled with what was asked (a valid digit string in
-// full, anything else through Echo).
-std::string Forms(std::string_view number, std::string_view place);
+// Appends the two lookup forms, filled with what was asked (a valid digit
+// string in full, anything else through Echo).
+void PutForms(std::string& out, std::string_view number, std::string_view place);
 
-// The links to the home page and its help, and the end of the page.
-std::string Tail();
+// Appends the links to the home page and its help, and the end of the page.
+void PutTail(std::string& out);
+
+// The forms and the end of the page appended to `body`, as an HTML reply.
+Reply FormsAndTail(unsigned status, std::string body, std::string_view number, std::string_view place);
 
 Reply Html(unsigned status, std::string body);
 
@@ -95,8 +115,9 @@ std::optional<std::uint64_t> AfterValue(const PiIndex& index, std::string_view q
 // kRowDigits digits, each row labelled with its first place and cut into
 // blocks of ten that begin at places 1, 11, 21, ...: the row that holds
 // `first`, the rows through `last`, and one row more on either side (within
-// 1..N). `caption` is the accessible name of the group (escaped already).
+// 1..N). The group is named "第 P 位附近的数字" with P = caption_place.
 inline constexpr std::uint64_t kRowDigits = 50;
-std::string DigitRows(const PiIndex& index, std::uint64_t first, std::uint64_t last, const std::string& caption);
+void PutDigitRows(std::string& out, const PiIndex& index, std::uint64_t first, std::uint64_t last,
+                  std::uint64_t caption_place);
 
 }  // namespace pl::service

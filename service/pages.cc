@@ -35,14 +35,15 @@ Reply PositionPage(const PiIndex& index, std::string_view query) {
   if (place == 0) return NotFoundPage(index, number, *after);
   // The first three lines after <body> are what the desktop program reads:
   // their text and markers stay exactly as they are.
-  std::string body = Head(index, S(u8"数字串 ") + ShortDigits(number) + S(u8" 在第") + Num(place) + S(u8"位"));
-  body += S(u8"<p>数字 ") + number + S(u8" 在小数点后第<strong class=\"text-primary\">") + Num(place) + S(u8"</strong>位</p>\n");
-  body += S(u8"<p>附近的数字：<span>") + std::string(before) + "</span><strong>" + number + "</strong><span>" +
-          std::string(following) + "</span></p>\n";
-  body += S(u8"<p>执行功能用时<strong class=\"text-primary\">") + Seconds(took) + S(u8"</strong>秒</p>\n");
-  body += PositionMore(index, number, place);
-  body += Forms(number, Num(place)) + Tail();
-  return Html(200, std::move(body));
+  std::string title;
+  PutAll(title, u8"数字串 ", ShortDigits(number), u8" 在第", place, u8"位");
+  std::string body = Head(index, title);
+  PutAll(body, u8"<p>数字 ", number, u8" 在小数点后第<strong class=\"text-primary\">", place, u8"</strong>位</p>\n");
+  PutAll(body, u8"<p>附近的数字：<span>", before, u8"</span><strong>", number, u8"</strong><span>", following,
+         u8"</span></p>\n");
+  PutAll(body, u8"<p>执行功能用时<strong class=\"text-primary\">", Seconds(took), u8"</strong>秒</p>\n");
+  PutPositionMore(body, index, number, place);
+  return FormsAndTail(200, std::move(body), number, Num(place));
 }
 
 Reply PlacePage(const PiIndex& index, std::string_view query) {
@@ -60,14 +61,15 @@ Reply PlacePage(const PiIndex& index, std::string_view query) {
   const std::string_view following = index.DigitsAt(p + 1, 20);
   const double took = watch.Seconds();
   // The first three lines after <body> are what the desktop program reads.
-  std::string body = Head(index, S(u8"小数点后第") + Num(p) + S(u8"位的数字"));
-  body += S(u8"<p>小数点后第<strong class=\"text-primary\">") + Num(p) + S(u8"</strong>位</p>\n");
-  body += S(u8"<p>数字是：<span>") + std::string(before) + "</span><strong class = \"text-primary\">" +
-          std::string(digit) + "</strong><span>" + std::string(following) + "</span></p>\n";
-  body += S(u8"<p>执行功能用时<strong class=\"text-primary\">") + Seconds(took) + S(u8"</strong>秒</p>\n");
-  body += PlaceMore(index, p);
-  body += Forms("", Num(p)) + Tail();
-  return Html(200, std::move(body));
+  std::string title;
+  PutAll(title, u8"小数点后第", p, u8"位的数字");
+  std::string body = Head(index, title);
+  PutAll(body, u8"<p>小数点后第<strong class=\"text-primary\">", p, u8"</strong>位</p>\n");
+  PutAll(body, u8"<p>数字是：<span>", before, u8"</span><strong class = \"text-primary\">", digit,
+         u8"</strong><span>", following, u8"</span></p>\n");
+  PutAll(body, u8"<p>执行功能用时<strong class=\"text-primary\">", Seconds(took), u8"</strong>秒</p>\n");
+  PutPlaceMore(body, index, p);
+  return FormsAndTail(200, std::move(body), "", Num(p));
 }
 
 Reply UnknownPage(const PiIndex& index) {

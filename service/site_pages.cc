@@ -123,7 +123,7 @@ Reply HomePage(const PiIndex& index, const DigitsOrigin& origin) {
   std::string body = Head(index, "");
   body += S(u8"<h1>π 的小数点后前") + Num(n) + S(u8"位数字</h1>\n");
   body += S(u8"<p>输入一串数字，看它在π的小数点后第几位第一次出现、一共出现几次；或输入一个位置，看那儿的数字。</p>\n");
-  body += Forms("", "");
+  PutForms(body, "", "");
   body += S(u8"<section id=\"help\" aria-labelledby=\"help-title\">\n<h2 id=\"help-title\">说明</h2>\n"
             u8"<h3>这些数字</h3>\n<p>π = 3.14159…，这里是它小数点后的前 ") +
           Num(n) + S(u8" 位（不算整数部分的 3）。位置从小数点后第一位数起：");
@@ -142,55 +142,54 @@ Reply HomePage(const PiIndex& index, const DigitsOrigin& origin) {
   body += OriginHelp(index, origin);
   body += ApiHelp(index, origin);
   body += "</section>\n";
-  return Html(200, body + Tail());
+  PutTail(body);
+  return Html(200, std::move(body));
 }
 
-std::string PositionMore(const PiIndex& index, std::string_view q, std::uint64_t place) {
+void PutPositionMore(std::string& out, const PiIndex& index, std::string_view q, std::uint64_t place) {
   const std::uint64_t count = index.Count(q);
   const Neighbours around = NeighboursOf(index, q, place, count);
   const std::uint64_t previous = around.previous, next = around.next;
   const std::uint64_t last = place + q.size() - 1;
   const std::string shown = ShortDigits(q);
-  std::string out = S(u8"<p>数字串 ") + shown + " " + InAll(index) + Occurs(count) + S(u8"，") + RankSentence(around.rank) +
-                    "</p>\n";
-  std::string items;
+  PutAll(out, u8"<p>数字串 ", shown, " ", InAll(index), Occurs(count), u8"，", RankSentence(around.rank), "</p>\n");
+  PutAll(out, u8"<nav aria-label=\"数字串 ", shown, u8" 的其他位置\"><ul class=\"links\">");
   if (previous != 0) {
-    items += Item(Link(PositionHref(q, 0), S(u8"第一个")));
-    items += Item(Link(PositionHref(q, previous - 1), Arrow(u8"←") + S(u8" 上一个"), "prev") + S(u8"（第 ") +
-                  Num(previous) + S(u8" 位）"));
+    PutAll(out, u8"<li><a href=\"", PositionHref(q, 0), u8"\">第一个</a></li><li><a href=\"",
+           PositionHref(q, previous - 1), u8"\" rel=\"prev\">", Arrow(u8"←"), u8" 上一个</a>（第 ", previous,
+           u8" 位）</li>");
   }
   if (next != 0) {
-    items += Item(Link(PositionHref(q, place), S(u8"找下一个"), "next") + S(u8"（第 ") + Num(next) + S(u8" 位）"));
+    PutAll(out, u8"<li><a href=\"", PositionHref(q, place), u8"\" rel=\"next\">找下一个</a>（第 ", next, u8" 位）</li>");
   } else {
-    items += Item(S(u8"后面没有了：这是最后一个"));
+    Put(out, u8"<li>后面没有了：这是最后一个</li>");
   }
-  if (count > 1) items += Item(Link(ListHref(q, place - 1), S(u8"从这里起列出位置")));
-  out += Links(S(u8"数字串 ") + shown + S(u8" 的其他位置"), items);
-  out += S(u8"<h2>附近的数字</h2>\n") + DigitRows(index, place, last, S(u8"第 ") + Num(place) + S(u8" 位附近的数字"));
-  out += S(u8"<p class=\"note\">十位一组，每行开头是这一行第一位数字的位置；标出的是第 ") + Num(place) +
-         (last > place ? S(u8" 到 ") + Num(last) : std::string()) + S(u8" 位的 ") + shown + S(u8"。") +
-         Link(PlaceHref(place), S(u8"看第 ") + Num(place) + S(u8" 位前后")) + "</p>\n";
-  return out;
+  if (count > 1) PutAll(out, u8"<li><a href=\"", ListHref(q, place - 1), u8"\">从这里起列出位置</a></li>");
+  Put(out, u8"</ul></nav>\n<h2>附近的数字</h2>\n");
+  PutDigitRows(out, index, place, last, place);
+  PutAll(out, u8"<p class=\"note\">十位一组，每行开头是这一行第一位数字的位置；标出的是第 ", place);
+  if (last > place) PutAll(out, u8" 到 ", last);
+  PutAll(out, u8" 位的 ", shown, u8"。<a href=\"", PlaceHref(place), u8"\">看第 ", place, u8" 位前后</a></p>\n");
 }
 
-std::string PlaceMore(const PiIndex& index, std::uint64_t place) {
+void PutPlaceMore(std::string& out, const PiIndex& index, std::uint64_t place) {
   const std::uint64_t n = index.size();
-  std::string items;
+  if (n > 1) Put(out, u8"<nav aria-label=\"前后的数字\"><ul class=\"links\">");
   if (place > 1) {
     const std::uint64_t to = place > kStretchDigits ? place - kStretchDigits : 1;
-    items += Item(Link(PlaceHref(to), Arrow(u8"←") + S(u8" 前") + Num(kStretchDigits) + S(u8"位"), "prev") +
-                  S(u8"（第 ") + Num(to) + S(u8" 位）"));
+    PutAll(out, u8"<li><a href=\"", PlaceHref(to), u8"\" rel=\"prev\">", Arrow(u8"←"), u8" 前", kStretchDigits,
+           u8"位</a>（第 ", to, u8" 位）</li>");
   }
   if (place < n) {
     const std::uint64_t to = std::min(n, place + kStretchDigits);
-    items += Item(Link(PlaceHref(to), S(u8"后") + Num(kStretchDigits) + S(u8"位 ") + Arrow(u8"→"), "next") +
-                  S(u8"（第 ") + Num(to) + S(u8" 位）"));
+    PutAll(out, u8"<li><a href=\"", PlaceHref(to), u8"\" rel=\"next\">后", kStretchDigits, u8"位 ", Arrow(u8"→"),
+           u8"</a>（第 ", to, u8" 位）</li>");
   }
-  std::string out = items.empty() ? std::string() : Links(S(u8"前后的数字"), items);
-  out += S(u8"<h2>附近的数字</h2>\n") + DigitRows(index, place, place, S(u8"第 ") + Num(place) + S(u8" 位附近的数字"));
-  out += S(u8"<p class=\"note\">十位一组，每行开头是这一行第一位数字的位置；标出的是第 ") + Num(place) +
-         S(u8" 位的数字 ") + std::string(index.DigitsAt(place, 1)) + S(u8"。</p>\n");
-  return out;
+  if (n > 1) Put(out, u8"</ul></nav>\n");
+  Put(out, u8"<h2>附近的数字</h2>\n");
+  PutDigitRows(out, index, place, place, place);
+  PutAll(out, u8"<p class=\"note\">十位一组，每行开头是这一行第一位数字的位置；标出的是第 ", place, u8" 位的数字 ",
+         index.DigitsAt(place, 1), u8"。</p>\n");
 }
 
 Reply NotFoundPage(const PiIndex& index, std::string_view q, std::uint64_t after) {
@@ -209,7 +208,7 @@ Reply NotFoundPage(const PiIndex& index, std::string_view q, std::uint64_t after
                         Item(Link(ListHref(q, 0), S(u8"列出全部位置"))));
     }
   }
-  return Html(200, body + Forms(q, "") + Tail());
+  return FormsAndTail(200, std::move(body), q, "");
 }
 
 namespace {
@@ -217,9 +216,11 @@ namespace {
 // The list's page before a place where there is none.
 Reply NotFoundBefore(const PiIndex& index, std::string_view q, std::uint64_t before) {
   const std::string title = S(u8"没有找到 ") + ShortDigits(q);
-  return Html(200, Head(index, title) + "<h1>" + title + S(u8"</h1>\n<p>在π的小数点后第") + Num(before) +
-                       S(u8"位之前没有找到数字串 ") + std::string(q) + S(u8"。</p>\n") +
-                       Links(S(u8"翻页"), Item(Link(ListHref(q, 0), S(u8"第一页")))) + Forms(q, "") + Tail());
+  return FormsAndTail(200,
+                      Head(index, title) + "<h1>" + title + S(u8"</h1>\n<p>在π的小数点后第") + Num(before) +
+                          S(u8"位之前没有找到数字串 ") + std::string(q) + S(u8"。</p>\n") +
+                          Links(S(u8"翻页"), Item(Link(ListHref(q, 0), S(u8"第一页")))),
+                      q, "");
 }
 
 }  // namespace
@@ -250,9 +251,11 @@ Reply ListPage(const PiIndex& index, std::string_view query) {
     PlacesBack back = PlacesBefore(index, q, *before, kPlacesPerPage, kPreviousPageCalls);
     if (!back.complete) {
       const std::string title = S(u8"数字串 ") + ShortDigits(q) + S(u8" 出现的位置");
-      return Html(200, Head(index, title) + "<h1>" + title + S(u8"</h1>\n<p>第 ") + Num(*before) +
-                           S(u8" 位之前的这一段，这串数字出现得比平均密得多，往回翻一页要数的太多，这里不数了。</p>\n") +
-                           Links(S(u8"翻页"), Item(Link(ListHref(q, 0), S(u8"第一页")))) + Forms(q, "") + Tail());
+      return FormsAndTail(200,
+                          Head(index, title) + "<h1>" + title + S(u8"</h1>\n<p>第 ") + Num(*before) +
+                              S(u8" 位之前的这一段，这串数字出现得比平均密得多，往回翻一页要数的太多，这里不数了。</p>\n") +
+                              Links(S(u8"翻页"), Item(Link(ListHref(q, 0), S(u8"第一页")))),
+                          q, "");
     }
     places = std::move(back.places);
     if (places.empty()) return NotFoundBefore(index, q, *before);
@@ -287,7 +290,7 @@ Reply ListPage(const PiIndex& index, std::string_view query) {
   }
   if (more) items += Item(Link(ListHref(q, places.back()), S(u8"下一页 ") + Arrow(u8"→"), "next"));
   if (!items.empty()) body += Links(S(u8"翻页"), items);
-  return Html(200, body + Forms(q, "") + Tail());
+  return FormsAndTail(200, std::move(body), q, "");
 }
 
 }  // namespace pl::service

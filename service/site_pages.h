@@ -38,14 +38,16 @@ Reply HomePage(const PiIndex& index, const DigitsOrigin& origin);
 // lookup pages.
 Reply ListPage(const PiIndex& index, std::string_view query);
 
-// The position page below its time line, for `number` found at `place`:
-// "共出现 N 次", "第 k 次", the links to the first, previous and next
-// occurrence and to the list, the digits around with the match marked.
-std::string PositionMore(const PiIndex& index, std::string_view number, std::uint64_t place);
+// Appends the position page's part below its time line, for `number`
+// found at `place`: "共出现 N 次", "第 k 次", the links to the first, previous
+// and next occurrence and to the list, the digits around with the match
+// marked.
+void PutPositionMore(std::string& out, const PiIndex& index, std::string_view number, std::uint64_t place);
 
-// The place page below its time line: links to the stretch before and after
-// (kStretchDigits on), the digits around with the place marked.
-std::string PlaceMore(const PiIndex& index, std::uint64_t place);
+// Appends the place page's part below its time line: links to the stretch
+// before and after (kStretchDigits on), the digits around with the place
+// marked.
+void PutPlaceMore(std::string& out, const PiIndex& index, std::uint64_t place);
 
 // The page for a digit string that does not occur after `after` (status
 // 200, no marker): says so, and when it does occur earlier, how often and
