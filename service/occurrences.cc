@@ -135,9 +135,9 @@ Neighbours NeighboursOf(const PiIndex& index, std::string_view q, std::uint64_t 
     around.rank = {k, true};
   } else {
     around.rank = OccurrenceRank(index, q, place, count, limits);
-    around.previous = PlaceBefore(index, q, place);
+    if (!(around.rank.exact && around.rank.k == 1)) around.previous = PlaceBefore(index, q, place);
   }
-  around.next = index.FindFirst(q, place);
+  around.has_next = around.rank.exact ? around.rank.k < count : index.FindFirst(q, place) != 0;
   return around;
 }
 

@@ -72,14 +72,16 @@ Rank OccurrenceRank(const PiIndex& index, std::string_view q, std::uint64_t plac
                     RankLimits limits = {});
 
 // The occurrence at `place` among the others: which one it is, the place of
-// the one before and of the one after (0 when there is none). A string that
-// occurs at most `limits.walk` times is walked from its first occurrence to
-// `place` (exact, and the one before is met on the way); else
-// OccurrenceRank, PlaceBefore and FindFirst.
+// the one before (0 when there is none), and whether one follows. A string
+// that occurs at most `limits.walk` times is walked from its first
+// occurrence to `place` (exact, and the one before is met on the way); else
+// OccurrenceRank, then PlaceBefore unless it is the first. Whether one
+// follows comes from the rank and the count when the rank is exact, else
+// from one FindFirst.
 struct Neighbours {
   Rank rank;
   std::uint64_t previous = 0;
-  std::uint64_t next = 0;
+  bool has_next = false;
 };
 Neighbours NeighboursOf(const PiIndex& index, std::string_view q, std::uint64_t place, std::uint64_t count,
                         RankLimits limits = {});

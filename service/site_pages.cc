@@ -149,7 +149,7 @@ Reply HomePage(const PiIndex& index, const DigitsOrigin& origin) {
 void PutPositionMore(std::string& out, const PiIndex& index, std::string_view q, std::uint64_t place) {
   const std::uint64_t count = index.Count(q);
   const Neighbours around = NeighboursOf(index, q, place, count);
-  const std::uint64_t previous = around.previous, next = around.next;
+  const std::uint64_t previous = around.previous;
   const std::uint64_t last = place + q.size() - 1;
   const std::string shown = ShortDigits(q);
   PutAll(out, u8"<p>数字串 ", shown, " ", InAll(index), Occurs(count), u8"，", RankSentence(around.rank), "</p>\n");
@@ -159,8 +159,8 @@ void PutPositionMore(std::string& out, const PiIndex& index, std::string_view q,
            PositionHref(q, previous - 1), u8"\" rel=\"prev\">", Arrow(u8"←"), u8" 上一个</a>（第 ", previous,
            u8" 位）</li>");
   }
-  if (next != 0) {
-    PutAll(out, u8"<li><a href=\"", PositionHref(q, place), u8"\" rel=\"next\">找下一个</a>（第 ", next, u8" 位）</li>");
+  if (around.has_next) {
+    PutAll(out, u8"<li><a href=\"", PositionHref(q, place), u8"\" rel=\"next\">找下一个</a></li>");
   } else {
     Put(out, u8"<li>后面没有了：这是最后一个</li>");
   }

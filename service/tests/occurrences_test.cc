@@ -159,11 +159,19 @@ TEST(Occurrences, NeighboursAgreeWithAScan) {
   for (const Drawn& c : drawn) {
     const std::vector<std::uint64_t> all = AllPlaces(d, c.q);
     const auto at = std::lower_bound(all.begin(), all.end(), c.place);
+    const std::uint64_t k = static_cast<std::uint64_t>(at - all.begin()) + 1;
     const Neighbours got = NeighboursOf(index, c.q, c.place, all.size());
     EXPECT_TRUE(got.rank.exact) << c.q;
-    EXPECT_EQ(got.rank.k, static_cast<std::uint64_t>(at - all.begin()) + 1) << c.q << " at " << c.place;
+    EXPECT_EQ(got.rank.k, k) << c.q << " at " << c.place;
     EXPECT_EQ(got.previous, at == all.begin() ? 0u : *(at - 1)) << c.q << " at " << c.place;
-    EXPECT_EQ(got.next, at + 1 == all.end() ? 0u : *(at + 1)) << c.q << " at " << c.place;
+    EXPECT_EQ(got.has_next, at + 1 != all.end()) << c.q << " at " << c.place;
+    // With small limits the rank may be an estimate; the neighbours never are.
+    const Neighbours small = NeighboursOf(index, c.q, c.place, all.size(), RankLimits{4, 1000, 8});
+    if (small.rank.exact) {
+      EXPECT_EQ(small.rank.k, k) << c.q << " at " << c.place;
+    }
+    EXPECT_EQ(small.previous, got.previous) << c.q << " at " << c.place;
+    EXPECT_EQ(small.has_next, got.has_next) << c.q << " at " << c.place;
   }
 }
 

@@ -136,7 +136,7 @@ TEST(PositionPage, SaysHowOftenWhichOneAndLinksTheOthers) {
     const std::string next = LinkByRel(r.body, "next");
     if (at + 1 != all.end()) {
       EXPECT_EQ(next, "/getNextIndex.do?number=" + c.q + "&after=" + std::to_string(place)) << what;
-      EXPECT_NE(r.body.find("（第 " + std::to_string(*(at + 1)) + " 位）"), std::string::npos) << what;
+      EXPECT_EQ(ReadPosition(Get(next).body).position, std::to_string(*(at + 1))) << what;
     } else {
       EXPECT_EQ(next, "") << what;
       EXPECT_NE(r.body.find("这是最后一个"), std::string::npos) << what;
