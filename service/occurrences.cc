@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pl::service {
 namespace {
 
@@ -16,16 +20,52 @@ std::uint64_t AverageGap(const PiIndex& index, std::uint64_t count) {
   return count == 0 ? index.size() : std::max<std::uint64_t>(1, index.size() / count);
 }
 
+// How many times `q` begins in `d` and lies wholly within it. Sixteen
+// starts at a time where SSE2 is there (every x86-64) and q has at most 16
+// digits: the bytes at each offset of q compared at once, each start's
+// match (0 or -1) subtracted from a byte counter that is summed up before
+// it can wrap; the last few starts, and every start elsewhere, one by one.
+std::uint64_t CountIn(std::string_view d, std::string_view q) {
+  if (q.empty() || d.size() < q.size()) return 0;
+  const std::size_t starts = d.size() - q.size() + 1;
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (q.size() <= 16) {
+    __m128i want[16];
+    for (std::size_t j = 0; j < q.size(); ++j) want[j] = _mm_set1_epi8(q[j]);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts = zero, sums = zero;
+    int pending = 0;
+    // The loads reach d[i + 15 + q.size() - 1] < d.size() while i + 16 <= starts.
+    for (; i + 16 <= starts; i += 16) {
+      __m128i match = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i)), want[0]);
+      for (std::size_t j = 1; j < q.size(); ++j) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i + j));
+        match = _mm_and_si128(match, _mm_cmpeq_epi8(bytes, want[j]));
+      }
+      counts = _mm_sub_epi8(counts, match);
+      if (++pending == 255) {
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(counts, zero));
+        counts = zero;
+        pending = 0;
+      }
+    }
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(counts, zero));
+    n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < starts; ++i) n += d.compare(i, q.size(), q) == 0 ? 1 : 0;
+  return n;
+}
+
 // How many times `q` begins before `place` (at places 1..place-1), by
 // scanning the digits.
 std::uint64_t CountBefore(const PiIndex& index, std::string_view q, std::uint64_t place) {
   if (place < 2) return 0;
   // The starts 1..place-1 and the digits of a match there.
-  const std::string_view d = index.DigitsAt(1, place - 2 + q.size());
-  if (q.size() == 1) return static_cast<std::uint64_t>(std::count(d.begin(), d.end(), q[0]));
-  std::uint64_t n = 0;
-  for (std::size_t s = d.find(q); s != std::string_view::npos; s = d.find(q, s + 1)) ++n;
-  return n;
+  return CountIn(index.DigitsAt(1, place - 2 + q.size()), q);
 }
 
 }  // namespace

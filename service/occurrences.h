@@ -56,7 +56,8 @@ PlacesBack PlacesBefore(const PiIndex& index, std::string_view q, std::uint64_t 
 //   - walking from `place` to the last, when it is among the last `walk`;
 //   - scanning the digits before `place`, when there are at most
 //     `scan_digits` of them and `q` has at most `scan_max_length` digits
-//     (longer strings are rare: the walks find them).
+//     (at most 16; longer strings are rare: the walks find them); sixteen
+//     places at a time with SSE2.
 // Otherwise an estimate from the average density, place * count / N,
 // within 1..count, with `exact` false.
 struct Rank {
