@@ -142,6 +142,18 @@ TEST(Occurrences, RankIsExactOrSaysItIsAnEstimate) {
     EXPECT_TRUE(r.exact) << c.q << " at " << c.place;
     EXPECT_EQ(r.k, k) << c.q << " at " << c.place;
   }
+  // Counting by the scan alone (no walks), strings of 1 to 16 digits.
+  std::mt19937_64 rng(23);
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t len = 1 + i % 16;
+    const std::uint64_t place = 1 + rng() % (d.size() - len + 1);
+    const std::string q = d.substr(place - 1, len);
+    const std::vector<std::uint64_t> all = AllPlaces(d, q);
+    const std::uint64_t k = static_cast<std::uint64_t>(std::lower_bound(all.begin(), all.end(), place) - all.begin()) + 1;
+    const Rank r = OccurrenceRank(index, q, place, all.size(), RankLimits{0, d.size(), 16});
+    EXPECT_TRUE(r.exact) << q << " at " << place;
+    EXPECT_EQ(r.k, k) << q << " at " << place;
+  }
   // A string longer than the scan takes, occurring a few times: walked.
   const std::string long_one = d.substr(999900, 12);
   const std::vector<std::uint64_t> all = AllPlaces(d, long_one);
