@@ -143,6 +143,22 @@ TEST(LookupPages, WhatTheUserTypedIsEscaped) {
   EXPECT_NE(r.body.find("&lt;script&gt;"), std::string::npos);
 }
 
+// The number form is filled with what was asked: a valid digit string
+// whole, however long (cut to 60 characters it no longer matched the form's
+// own pattern, so the page could not be sent again), anything else shown
+// back through the 60-character echo.
+TEST(LookupPages, TheFormKeepsAValidQueryWhole) {
+  const std::string& d = MillionDigits();
+  const std::string found = d.substr(0, 1000), absent = std::string(999, '7') + "0";
+  ASSERT_EQ(test::NaiveFind(d, absent), 0u);
+  for (const std::string& q : {found, absent}) {
+    const Reply r = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=" + q);
+    EXPECT_NE(r.body.find("autocomplete=\"off\" value=\"" + q + "\""), std::string::npos) << q.substr(0, 20);
+  }
+  const Reply too_long = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=" + std::string(1001, '1'));
+  EXPECT_NE(too_long.body.find("value=\"" + std::string(60, '1') + "...\""), std::string::npos);
+}
+
 TEST(PlacePage, ValuesReadAsTheWindowReadsThem) {
   const std::string& d = MillionDigits();
   struct Case {
