@@ -2,7 +2,7 @@
 """The service's web pages in a real browser.
 
 Starts pi-service on a small digits file (the first 200,000 of the test
-digits, in a folder of its own) and headless Chromium through Selenium
+digits, in a folder of its own, with a manifest) and headless Chromium through Selenium
 (Debian's chromium, chromium-driver and python3-selenium), then does what a
 person would: types a digit string with the keyboard alone and submits it,
 reads the place and the count, follows "找下一个" twice and "上一个" once,
@@ -15,6 +15,8 @@ pictures folder.
     browser_test.py --service PI_SERVICE --digits PI_DIGITS_FILE --pictures DIR
 """
 import argparse
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -154,10 +156,11 @@ def run(site, digits):
     where = places_of(digits, QUERY)
     check(len(where) > 100, "the query should occur on more than one page of places")
 
-    # The home page: the forms and the help.
+    # The home page: the forms and the help, with what the manifest records.
     d.get(site.base)
     site.check_page("π 的小数点后前%d位数字" % n)
     check("程序接口（JSON）" in site.text(), "no API help on the home page")
+    check(hashlib.sha256(digits.encode("ascii")).hexdigest() in site.text(), "the manifest's SHA-256 is not shown")
 
     # Type the string and submit it, with the keyboard alone.
     site.tab_to(lambda: site.js("return document.activeElement.name") == "number", "the digits box")
@@ -236,6 +239,13 @@ def main():
         digits_path = os.path.join(work, "pi.txt")
         with open(digits_path, "w") as f:
             f.write(digits)
+        # A manifest beside it, as pi-digits writes one: the home page's help
+        # must show what it records.
+        manifest = {"digits": DIGITS, "sha256": hashlib.sha256(digits.encode("ascii")).hexdigest(),
+                    "formula": "test digits cut from a larger file", "date": "2024-01-02T03:04:05Z",
+                    "seconds": 1.5, "peak_memory_bytes": 1 << 20, "verified": "browser test"}
+        with open(digits_path + ".json", "w") as f:
+            json.dump(manifest, f)
         log = open(os.path.join(work, "service.log"), "w")
         service, base = start_service(args.service, digits_path, log)
         driver = start_browser(os.path.join(work, "profile"))
