@@ -263,11 +263,12 @@ class Worker {
 }  // namespace
 
 struct Server::Impl {
-  Impl(const PiIndex& i, const ServerOptions& o) : index(i), options(o) {}
+  Impl(const PiIndex& i, DigitsOrigin d, const ServerOptions& o) : index(i), origin(std::move(d)), options(o) {}
 
   void StopNow();
 
   const PiIndex& index;
+  const DigitsOrigin origin;
   ServerOptions options;
   std::uint16_t port = 0;
   std::string host;
@@ -367,7 +368,7 @@ void Connection::Process() {
 // The one call into the pages: the answer to the request just read,
 // appended to those waiting to be written.
 void Connection::AnswerRequest(bool keep_alive) {
-  const Reply reply = Answer(server_.index, method_, target_);
+  const Reply reply = Answer(server_.index, server_.origin, method_, target_);
   AppendAnswer(out_, reply, parser_->version(), keep_alive, parser_->verb() == http::verb::head);
 }
 
@@ -648,8 +649,9 @@ void FitToDescriptors(Server::Impl& impl) {
 
 }  // namespace
 
-std::unique_ptr<Server> Server::Create(const PiIndex& index, const ServerOptions& options, std::string& error) {
-  auto impl = std::make_unique<Impl>(index, options);
+std::unique_ptr<Server> Server::Create(const PiIndex& index, DigitsOrigin origin, const ServerOptions& options,
+                                       std::string& error) {
+  auto impl = std::make_unique<Impl>(index, std::move(origin), options);
   ServerOptions& o = impl->options;
   o.threads = std::max(1, o.threads);
   o.max_connections = std::max(1, o.max_connections);

@@ -4,7 +4,7 @@
 //   pl::service::ServerOptions o;
 //   o.port = 0;                           // any free port
 //   std::string error;
-//   auto server = pl::service::Server::Create(index, o, error);
+//   auto server = pl::service::Server::Create(index, origin, o, error);
 //   std::thread t([&] { server->Run(); });
 //   ... server->port() ...
 //   server->Stop();                       // from any thread
@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "service/digits_origin.h"
 #include "service/pi_index.h"
 
 namespace pl::service {
@@ -65,7 +66,9 @@ class Server {
  public:
   // Listens (on options.listen_fd when given, else binds address:port);
   // nullptr with `error` set when that fails.
-  static std::unique_ptr<Server> Create(const PiIndex& index, const ServerOptions& options, std::string& error);
+  // `origin` goes to every Answer (the home page's help shows it).
+  static std::unique_ptr<Server> Create(const PiIndex& index, DigitsOrigin origin, const ServerOptions& options,
+                                        std::string& error);
   ~Server();
 
   // The port actually listened on (the one chosen by the system for port 0).

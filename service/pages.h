@@ -1,7 +1,8 @@
 // pages.h: what the service answers to each request, as plain values, apart
 // from any socket.
 //
-//   pl::service::Reply r = pl::service::Answer(index, "GET", "/getNextIndex.do?number=926");
+//   pl::service::DigitsOrigin origin = pl::service::ReadDigitsOrigin(digits_path, index.size());
+//   pl::service::Reply r = pl::service::Answer(index, origin, "GET", "/getNextIndex.do?number=926");
 //   // r.status == 200, r.content_type == "text/html; charset=utf-8",
 //   // r.body holds "...第<strong class=\"text-primary\">5</strong>位..."
 //
@@ -17,10 +18,13 @@
 //   <p>执行功能用时<strong class="text-primary">0.000004</strong>秒</p>
 //
 // A page that answers nothing (not found, or a refused query) carries none
-// of these markers, so the program shows its not-found state.
+// of these markers, so the program shows its not-found state. What the two
+// pages show after the time line is for people (site_pages.h): the count,
+// which occurrence it is, the previous and next, the digits around.
 //
-// Routes: GET /  (both lookups as forms), /getNextIndex.do?number=D[&after=P],
-// /getNumber.do?index=P, /api/search?q=D[&after=P], /api/digits?start=P[&count=K].
+// Routes: GET /  (both lookups as forms, and the help), /getNextIndex.do?number=D[&after=P],
+// /getNumber.do?index=P, /list.do?number=D[&after=P|&before=P] (the places, 100 a page),
+// /api/search?q=D[&after=P], /api/digits?start=P[&count=K].
 // HEAD as GET without the body; OPTIONS on /api/ for cross-origin callers.
 #pragma once
 
@@ -28,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/digits_origin.h"
 #include "service/pi_index.h"
 
 namespace pl::service {
@@ -46,8 +51,9 @@ struct Reply {
 };
 
 // The reply to one request. `target` is the request target as sent
-// ("/getNumber.do?index=5"); query values are percent-decoded.
-Reply Answer(const PiIndex& index, std::string_view method, std::string_view target);
+// ("/getNumber.do?index=5"); query values are percent-decoded. `origin` is
+// what the home page's help says about the digits.
+Reply Answer(const PiIndex& index, const DigitsOrigin& origin, std::string_view method, std::string_view target);
 
 // The page for a request the server could not read: 400 malformed, 413 body
 // too large, 414 request line too long, 431 headers too large, 503 too many

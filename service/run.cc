@@ -58,8 +58,10 @@ std::optional<PiIndex> OpenIndex(const Options& options, std::ostream& err, bool
 // Serves `index` until SIGINT or SIGTERM; returns the exit code. Serves
 // the socket that systemd hands over when there is one (socket
 // activation), else listens on the address of the options; tells systemd
-// when it is ready (Type=notify).
-int Serve(const PiIndex& index, ServerOptions options, std::ostream& out, std::ostream& err) {
+// when it is ready (Type=notify). The manifest beside the digits is read
+// once, here, for the home page's help.
+int Serve(const PiIndex& index, const Options& run, std::ostream& out, std::ostream& err) {
+  ServerOptions options = run.server;
   const std::uint64_t open_files = RaiseOpenFileLimit();
   std::string error;
   options.listen_fd = SocketFromSystemd(error);
@@ -67,7 +69,7 @@ int Serve(const PiIndex& index, ServerOptions options, std::ostream& out, std::o
     err << "pi-service: " << error << "\n";
     return 1;
   }
-  auto server = Server::Create(index, options, error);
+  auto server = Server::Create(index, ReadDigitsOrigin(run.digits_path, index.size()), options, error);
   if (!server) {
     err << "pi-service: " << error << "\n";
     return 1;
@@ -181,7 +183,7 @@ int RunPiService(const std::vector<std::string>& args, std::ostream& out, std::o
   const std::optional<PiIndex> index = OpenIndex(*options, err, terminal);
   if (!index) return kExitDataFailed;
   if (options->build_only) return 0;
-  return Serve(*index, options->server, out, err);
+  return Serve(*index, *options, out, err);
 }
 
 }  // namespace pl::service

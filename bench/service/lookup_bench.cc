@@ -1,6 +1,7 @@
 // Lookup latency of the service's index, per query length, found and not
 // found, with counts, "find next" and the digits around a place; and the
-// whole answer page of each of the two requests (without HTTP).
+// whole answer page of each of the two requests and of the list of places
+// (without HTTP).
 //
 //   service_lookup_bench --digits FILE [--no-warm-up] [benchmark options]
 //
@@ -132,7 +133,32 @@ void BM_Page(benchmark::State& state, bool position) {
   for (auto _ : state) {
     const std::string target = position ? "/getNextIndex.do?number=" + qs[i++ % qs.size()]
                                         : "/getNumber.do?index=" + std::to_string(1 + rng() % g_index->size());
-    Timed(state, s, [&] { benchmark::DoNotOptimize(pl::service::Answer(*g_index, "GET", target)); });
+    Timed(state, s, [&] { benchmark::DoNotOptimize(pl::service::Answer(*g_index, pl::service::DigitsOrigin{}, "GET", target)); });
+  }
+  s.Report(state);
+}
+
+// The page for a random occurrence of a string of state.range(0) digits
+// (taken from a random place p, asked for after p - 1), or the list of the
+// places that follow it: what the pages compute beyond the lookup (the
+// count, which occurrence, the one before and after, the digits around; a
+// page of 100 places and the previous page's walk back) at any place.
+void BM_PageAt(benchmark::State& state, bool list) {
+  const std::size_t len = static_cast<std::size_t>(state.range(0));
+  const std::string_view d = g_index->digits();
+  std::mt19937_64 rng(17 + len);
+  std::vector<std::string> targets;
+  for (int i = 0; i < 1024; ++i) {
+    const std::size_t at = rng() % (d.size() - len);
+    targets.push_back((list ? "/list.do?number=" : "/getNextIndex.do?number=") + std::string(d.substr(at, len)) +
+                      "&after=" + std::to_string(at));
+  }
+  const pl::service::DigitsOrigin origin;
+  Samples s;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& target = targets[i++ % targets.size()];
+    Timed(state, s, [&] { benchmark::DoNotOptimize(pl::service::Answer(*g_index, origin, "GET", target)); });
   }
   s.Report(state);
 }
@@ -185,6 +211,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("place_digits", BM_Place);
   benchmark::RegisterBenchmark("page/getNextIndex", BM_Page, true);
   benchmark::RegisterBenchmark("page/getNumber", BM_Page, false);
+  for (int len : {1, 3, 5, 6, 7, 9, 12}) {
+    benchmark::RegisterBenchmark("page/getNextIndex_at_any_place", BM_PageAt, false)->Arg(len);
+  }
+  for (int len : {1, 3, 5, 6}) benchmark::RegisterBenchmark("page/list_at_any_place", BM_PageAt, true)->Arg(len);
 
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());

@@ -8,70 +8,18 @@
 #include <regex>
 #include <string>
 
+#include "service/tests/page_reading.h"
 #include "service/tests/test_support.h"
-#include "text/page_markers.h"
-#include "text/text.h"
 
 namespace pl::service {
 namespace {
 
 using test::MillionDigits;
 
-const PiIndex& Million() {
-  static const PiIndex index = [] {
-    std::string error;
-    auto opened = PiIndex::Open(test::MillionDigitsPath(), PiIndex::DefaultPath(test::MillionDigitsPath()), {}, error);
-    if (!opened) throw std::runtime_error(error);
-    return std::move(*opened);
-  }();
-  return index;
-}
+const PiIndex& Million() { return test::MillionIndex(); }
 
 using namespace pl::page_markers;
-
-// The page converted to code page 936, as the window's page box holds it.
-pl::Text AsTheWindowHoldsIt(const std::string& body) { return pl::Utf8ToCp936(pl::Bytes(body)); }
-
-std::string Cut(const pl::Text& page, std::u8string_view left, std::u8string_view right) {
-  return pl::ValueBetweenMarkers(page, left, right).str();
-}
-
-// A marker's bytes in a page as the service sends it (UTF-8).
-std::string Sent(std::u8string_view marker) { return std::string(pl::MarkerUtf8(marker)); }
-
-// What the position lookup page shows, read as the window reads it.
-struct PositionRead {
-  std::string position, before, after, time;
-};
-PositionRead ReadPosition(const std::string& body) {
-  const pl::Text page = AsTheWindowHoldsIt(body);
-  return {Cut(page, kValueStart, kValueEnd), Cut(page, kBeforeMatchStart, kDigitsEnd),
-          Cut(page, kFollowingStart, kDigitsEnd), Cut(page, kTimeStart, kValueEnd)};
-}
-
-// What the digit lookup page shows.
-struct PlaceRead {
-  std::string place, before, digit, after, time;
-};
-PlaceRead ReadPlace(const std::string& body) {
-  const pl::Text page = AsTheWindowHoldsIt(body);
-  return {Cut(page, kValueStart, kValueEnd), Cut(page, kBeforePlaceStart, kDigitsEnd),
-          Cut(page, kDigitStart, kValueEnd), Cut(page, kFollowingStart, kDigitsEnd), Cut(page, kTimeStart, kValueEnd)};
-}
-
-bool IsSeconds(const std::string& s) { return std::regex_match(s, std::regex("[0-9]+\\.[0-9]{6}")); }
-
-// A page that answers nothing: no value marker of either page anywhere.
-void ExpectNoMarkers(const Reply& r, const std::string& what) {
-  EXPECT_EQ(r.body.find(Sent(kValueStart)), std::string::npos) << what;
-  EXPECT_EQ(r.body.find("<strong class = \"text-primary\">"), std::string::npos) << what;
-  EXPECT_EQ(r.body.find(Sent(kBeforeMatchStart)), std::string::npos) << what;
-  EXPECT_EQ(r.body.find(Sent(kFollowingStart)), std::string::npos) << what;
-  const PositionRead p = ReadPosition(r.body);
-  EXPECT_EQ(p.position + p.before + p.after + p.time, "") << what;
-  const PlaceRead q = ReadPlace(r.body);
-  EXPECT_EQ(q.place + q.before + q.digit + q.after + q.time, "") << what;
-}
+using namespace test;
 
 TEST(PositionPage, FoundValuesReadAsTheWindowReadsThem) {
   const std::string& d = MillionDigits();
@@ -89,7 +37,7 @@ TEST(PositionPage, FoundValuesReadAsTheWindowReadsThem) {
       {last, std::to_string(test::NaiveFind(d, last)), d.substr(test::NaiveFind(d, last) - 11, 10), ""},
   };
   for (const Case& c : cases) {
-    const Reply r = Answer(Million(), "GET", "/getNextIndex.do?number=" + c.number);
+    const Reply r = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=" + c.number);
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
     const PositionRead got = ReadPosition(r.body);
@@ -99,7 +47,7 @@ TEST(PositionPage, FoundValuesReadAsTheWindowReadsThem) {
     EXPECT_TRUE(IsSeconds(got.time)) << got.time;
   }
   // The skeleton itself, byte for byte, after the opening of the body.
-  const Reply r = Answer(Million(), "GET", "/getNextIndex.do?number=926");
+  const Reply r = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=926");
   const std::size_t body = r.body.find("<body>\n");
   ASSERT_NE(body, std::string::npos);
   const std::string expected =
@@ -114,16 +62,16 @@ TEST(PositionPage, FoundValuesReadAsTheWindowReadsThem) {
 
 TEST(PositionPage, FindNextFollowsTheOccurrences) {
   const std::string& d = MillionDigits();
-  const Reply first = Answer(Million(), "GET", "/getNextIndex.do?number=926");
+  const Reply first = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=926");
   EXPECT_NE(first.body.find("/getNextIndex.do?number=926&amp;after=5\""), std::string::npos);
-  const Reply next = Answer(Million(), "GET", "/getNextIndex.do?number=926&after=5");
+  const Reply next = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=926&after=5");
   const std::uint64_t want = test::NaiveFind(d, "926", 5);
   EXPECT_EQ(ReadPosition(next.body).position, std::to_string(want));
   EXPECT_EQ(ReadPosition(next.body).before, d.substr(want - 11, 10));
   EXPECT_NE(next.body.find("after=" + std::to_string(want) + "\""), std::string::npos);
   // After the last occurrence: the not-found page, status 200.
   const std::string last = d.substr(d.size() - 15);
-  const Reply none = Answer(Million(), "GET",
+  const Reply none = Answer(Million(), kNoManifest, "GET",
                             "/getNextIndex.do?number=" + last + "&after=" + std::to_string(test::NaiveFind(d, last)));
   EXPECT_EQ(none.status, 200u);
   ExpectNoMarkers(none, "after the last");
@@ -135,7 +83,7 @@ TEST(PositionPage, NotFoundCarriesNoMarker) {
   ASSERT_EQ(test::NaiveFind(d, absent), 0u);
   for (const std::string& q : {absent, std::string(1000, '7'), d.substr(d.size() - 3) + "000000000"}) {
     ASSERT_EQ(test::NaiveFind(d, q), 0u);
-    const Reply r = Answer(Million(), "GET", "/getNextIndex.do?number=" + q);
+    const Reply r = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=" + q);
     EXPECT_EQ(r.status, 200u) << q.substr(0, 20);
     ExpectNoMarkers(r, q.substr(0, 20));
     EXPECT_NE(r.body.find("在π的小数点后前1000000位中没有找到"), std::string::npos);
@@ -163,25 +111,52 @@ TEST(LookupPages, RefusedQueriesGet400AndNoMarker) {
       "/getNumber.do?index=5x",
       "/getNumber.do?index=+5",
       "/getNumber.do",
+      "/list.do",
+      "/list.do?number=",
+      "/list.do?number=12a",
+      "/list.do?number=-12",
+      "/list.do?number=12&after=-1",
+      "/list.do?number=12&after=1000001",
+      "/list.do?number=12&after=99999999999999999999999",
+      "/list.do?number=12&before=0",
+      "/list.do?number=12&before=1000001",
+      "/list.do?number=12&before=x",
+      "/list.do?number=12&after=5&before=9",
   };
   for (const char* t : targets) {
-    const Reply r = Answer(Million(), "GET", t);
+    const Reply r = Answer(Million(), kNoManifest, "GET", t);
     EXPECT_EQ(r.status, 400u) << t;
     ExpectNoMarkers(r, t);
   }
-  const Reply long_one = Answer(Million(), "GET", "/getNextIndex.do?number=" + many);
+  const Reply long_one = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=" + many);
   EXPECT_EQ(long_one.status, 400u);
   ExpectNoMarkers(long_one, "1001 digits");
   EXPECT_NE(long_one.body.find("最多1000位，这次有1001位"), std::string::npos);
-  EXPECT_NE(Answer(Million(), "GET", "/getNextIndex.do?number=-12").body.find("负号"), std::string::npos);
-  EXPECT_NE(Answer(Million(), "GET", "/getNumber.do?index=0").body.find("1到1000000之间"), std::string::npos);
+  EXPECT_NE(Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=-12").body.find("负号"), std::string::npos);
+  EXPECT_NE(Answer(Million(), kNoManifest, "GET", "/getNumber.do?index=0").body.find("1到1000000之间"), std::string::npos);
 }
 
 TEST(LookupPages, WhatTheUserTypedIsEscaped) {
-  const Reply r = Answer(Million(), "GET", "/getNextIndex.do?number=%3Cscript%3Ealert(1)%3C/script%3E");
+  const Reply r = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=%3Cscript%3Ealert(1)%3C/script%3E");
   EXPECT_EQ(r.status, 400u);
   EXPECT_EQ(r.body.find("<script>"), std::string::npos);
   EXPECT_NE(r.body.find("&lt;script&gt;"), std::string::npos);
+}
+
+// The number form is filled with what was asked: a valid digit string
+// whole, however long (cut to 60 characters it no longer matched the form's
+// own pattern, so the page could not be sent again), anything else shown
+// back through the 60-character echo.
+TEST(LookupPages, TheFormKeepsAValidQueryWhole) {
+  const std::string& d = MillionDigits();
+  const std::string found = d.substr(0, 1000), absent = std::string(999, '7') + "0";
+  ASSERT_EQ(test::NaiveFind(d, absent), 0u);
+  for (const std::string& q : {found, absent}) {
+    const Reply r = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=" + q);
+    EXPECT_NE(r.body.find("autocomplete=\"off\" value=\"" + q + "\""), std::string::npos) << q.substr(0, 20);
+  }
+  const Reply too_long = Answer(Million(), kNoManifest, "GET", "/getNextIndex.do?number=" + std::string(1001, '1'));
+  EXPECT_NE(too_long.body.find("value=\"" + std::string(60, '1') + "...\""), std::string::npos);
 }
 
 TEST(PlacePage, ValuesReadAsTheWindowReadsThem) {
@@ -199,7 +174,7 @@ TEST(PlacePage, ValuesReadAsTheWindowReadsThem) {
       {"1000000", "1000000", d.substr(999989, 10), d.substr(999999, 1), ""},
   };
   for (const Case& c : cases) {
-    const Reply r = Answer(Million(), "GET", "/getNumber.do?index=" + c.index);
+    const Reply r = Answer(Million(), kNoManifest, "GET", "/getNumber.do?index=" + c.index);
     EXPECT_EQ(r.status, 200u) << c.index;
     const PlaceRead got = ReadPlace(r.body);
     EXPECT_EQ(got.place, c.place) << c.index;
@@ -208,7 +183,7 @@ TEST(PlacePage, ValuesReadAsTheWindowReadsThem) {
     EXPECT_EQ(got.after, c.after) << c.index;
     EXPECT_TRUE(IsSeconds(got.time)) << got.time;
   }
-  const Reply r = Answer(Million(), "GET", "/getNumber.do?index=5");
+  const Reply r = Answer(Million(), kNoManifest, "GET", "/getNumber.do?index=5");
   const std::string expected =
       "<body>\n<p>小数点后第<strong class=\"text-primary\">5</strong>位</p>\n"
       "<p>数字是：<span>1415</span><strong class = \"text-primary\">9</strong>"
@@ -218,7 +193,7 @@ TEST(PlacePage, ValuesReadAsTheWindowReadsThem) {
 
 TEST(Api, SearchAndDigits) {
   const std::string& d = MillionDigits();
-  Reply r = Answer(Million(), "GET", "/api/search?q=926");
+  Reply r = Answer(Million(), kNoManifest, "GET", "/api/search?q=926");
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.content_type, "application/json; charset=utf-8");
   EXPECT_TRUE(r.cross_origin);
@@ -227,22 +202,22 @@ TEST(Api, SearchAndDigits) {
   EXPECT_NE(r.body.find("\"before\":\"1415\",\"following\":\"53589793238462643383\""), std::string::npos) << r.body;
   EXPECT_TRUE(std::regex_search(r.body, std::regex("\"seconds\":[0-9]+\\.[0-9]{6}\\}")));
 
-  r = Answer(Million(), "GET", "/api/search?q=926&after=5");
+  r = Answer(Million(), kNoManifest, "GET", "/api/search?q=926&after=5");
   EXPECT_NE(r.body.find("\"position\":" + std::to_string(test::NaiveFind(d, "926", 5)) + ","), std::string::npos);
-  r = Answer(Million(), "GET", "/api/search?q=0123456789012");
+  r = Answer(Million(), kNoManifest, "GET", "/api/search?q=0123456789012");
   EXPECT_NE(r.body.find("\"position\":null,\"count\":0,"), std::string::npos) << r.body;
 
-  r = Answer(Million(), "GET", "/api/digits?start=1&count=10");
+  r = Answer(Million(), kNoManifest, "GET", "/api/digits?start=1&count=10");
   EXPECT_NE(r.body.find("\"start\":1,\"count\":10,\"digits\":\"1415926535\""), std::string::npos) << r.body;
-  r = Answer(Million(), "GET", "/api/digits?start=999995&count=10000");
+  r = Answer(Million(), kNoManifest, "GET", "/api/digits?start=999995&count=10000");
   EXPECT_NE(r.body.find("\"count\":6,\"digits\":\"" + d.substr(999994) + "\""), std::string::npos) << r.body;
-  r = Answer(Million(), "GET", "/api/digits?start=1&count=10000");
+  r = Answer(Million(), kNoManifest, "GET", "/api/digits?start=1&count=10000");
   EXPECT_NE(r.body.find(d.substr(0, 10000) + "\""), std::string::npos);
 
   for (const char* bad : {"/api/search", "/api/search?q=", "/api/search?q=-1", "/api/search?q=1&after=-1",
                           "/api/digits", "/api/digits?start=0", "/api/digits?start=1000001",
                           "/api/digits?start=1&count=10001", "/api/digits?start=1&count=0"}) {
-    r = Answer(Million(), "GET", bad);
+    r = Answer(Million(), kNoManifest, "GET", bad);
     EXPECT_EQ(r.status, 400u) << bad;
     EXPECT_EQ(r.content_type, "application/json; charset=utf-8") << bad;
     EXPECT_TRUE(std::regex_search(r.body, std::regex("^\\{\"error\":\"[a-z_]+\",\"message\":\"[^\"]+\"\\}\n$"))) << r.body;
@@ -250,7 +225,7 @@ TEST(Api, SearchAndDigits) {
 }
 
 TEST(Routes, HomeMethodsAndUnknownPaths) {
-  Reply r = Answer(Million(), "GET", "/");
+  Reply r = Answer(Million(), kNoManifest, "GET", "/");
   EXPECT_EQ(r.status, 200u);
   EXPECT_NE(r.body.find("<form action=\"/getNextIndex.do\" method=\"get\">"), std::string::npos);
   EXPECT_NE(r.body.find("<form action=\"/getNumber.do\" method=\"get\">"), std::string::npos);
@@ -258,16 +233,16 @@ TEST(Routes, HomeMethodsAndUnknownPaths) {
   EXPECT_EQ(r.body.find("http"), std::string::npos);  // no external asset
   ExpectNoMarkers(r, "home");
 
-  r = Answer(Million(), "POST", "/getNumber.do?index=5");
+  r = Answer(Million(), kNoManifest, "POST", "/getNumber.do?index=5");
   EXPECT_EQ(r.status, 405u);
   EXPECT_EQ(r.allow, "GET, HEAD");
-  r = Answer(Million(), "OPTIONS", "/api/search?q=1");
+  r = Answer(Million(), kNoManifest, "OPTIONS", "/api/search?q=1");
   EXPECT_EQ(r.status, 204u);
   EXPECT_TRUE(r.cross_origin);
-  r = Answer(Million(), "GET", "/nothing-here");
+  r = Answer(Million(), kNoManifest, "GET", "/nothing-here");
   EXPECT_EQ(r.status, 404u);
   ExpectNoMarkers(r, "404");
-  EXPECT_EQ(Answer(Million(), "GET", "/api/nothing").status, 404u);
+  EXPECT_EQ(Answer(Million(), kNoManifest, "GET", "/api/nothing").status, 404u);
   EXPECT_EQ(ProtocolError(Million(), 431).status, 431u);
   ExpectNoMarkers(ProtocolError(Million(), 400), "400");
 }

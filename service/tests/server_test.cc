@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,7 +54,7 @@ class Running {
   explicit Running(ServerOptions options = {}) {
     options.port = 0;
     std::string error;
-    server_ = Server::Create(Million(), options, error);
+    server_ = Server::Create(Million(), DigitsOrigin{}, options, error);
     if (!server_) throw std::runtime_error(error);
     thread_ = std::thread([this] { server_->Run(); });
   }
@@ -280,8 +281,13 @@ TEST(Server, AbsoluteFormTargetsAreServed) {
   }
   // No path at all is the front page; a query without a path is the front
   // page's.
-  const auto front = c.Get("/").body();
-  EXPECT_EQ(c.Get("http://host").body(), front);
+  // (The front page's API examples carry the time each lookup took, which
+  // may differ from one answer to the next.)
+  const auto untimed = [](std::string page) {
+    return std::regex_replace(page, std::regex("seconds&quot;:[0-9.]+"), "seconds&quot;:T");
+  };
+  const auto front = untimed(c.Get("/").body());
+  EXPECT_EQ(untimed(c.Get("http://host").body()), front);
   EXPECT_EQ(c.Get("http://host?x=1").result_int(), 200);
   EXPECT_EQ(c.Get("http://host/nowhere").result_int(), 404);
 }
@@ -344,7 +350,7 @@ TEST(Server, ASecondServerCannotListenOnTheSamePort) {
   ServerOptions options;
   options.port = first.port();
   std::string error;
-  EXPECT_EQ(Server::Create(Million(), options, error), nullptr);
+  EXPECT_EQ(Server::Create(Million(), DigitsOrigin{}, options, error), nullptr);
   EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << error;
 }
 

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "service/pi_index.h"
 
 namespace pl::service::test {
 
@@ -39,6 +42,18 @@ inline const std::string& MillionDigits() {
   return digits;
 }
 
+// The index of the million digits, built beside them once and then mapped,
+// shared by the tests of one process.
+inline const PiIndex& MillionIndex() {
+  static const PiIndex index = [] {
+    std::string error;
+    auto opened = PiIndex::Open(MillionDigitsPath(), PiIndex::DefaultPath(MillionDigitsPath()), {}, error);
+    if (!opened) throw std::runtime_error(error);
+    return std::move(*opened);
+  }();
+  return index;
+}
+
 // A folder of its own for one test, removed afterwards.
 class TempDir {
  public:
@@ -57,6 +72,24 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A small digits file in a folder of its own, with its index.
+class SmallDigits {
+ public:
+  explicit SmallDigits(std::string_view digits) {
+    const std::string path = dir_.File("digits.txt");
+    WriteFile(path, digits);
+    std::string error;
+    auto opened = PiIndex::Open(path, PiIndex::DefaultPath(path), {}, error);
+    if (!opened) throw std::runtime_error(error);
+    index_.emplace(std::move(*opened));
+  }
+  const PiIndex& index() const { return *index_; }
+
+ private:
+  TempDir dir_;
+  std::optional<PiIndex> index_;
 };
 
 // The reference answers, by scanning the digits.
