@@ -77,6 +77,6 @@ struct Portable {
 
 }  // namespace
 
-Kernel PortableKernel() { return MakeKernel<Portable>(); }
+Kernel PortableKernel() { return MakeKernel<Portable>(TableForm::kInteger); }
 
 }  // namespace pl::digits::ntt::detail

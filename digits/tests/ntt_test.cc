@@ -10,6 +10,14 @@ namespace {
 
 using pl::digits::ntt::Kernels;
 
+// Every kernel this processor runs.
+std::vector<Kernels> RunnableKernels() {
+  std::vector<Kernels> v;
+  for (Kernels k : {Kernels::kAvx512, Kernels::kAvx2, Kernels::kPortable})
+    if (pl::digits::ntt::CanRun(k, pl::digits::ntt::ThisProcessor())) v.push_back(k);
+  return v;
+}
+
 enum class Fill { kRandom, kOnes, kSparse };
 
 std::vector<std::uint64_t> Limbs(std::size_t n, Fill fill, gmp_randstate_t rng) {
@@ -54,15 +62,13 @@ TEST_P(NttMultiply, MatchesGmp) {
   else
     mpn_mul(want.data(), y.data(), static_cast<mp_size_t>(yn), x.data(), static_cast<mp_size_t>(c.xn));
 
-  std::vector<Kernels> kernels = {Kernels::kPortable};
-  if (pl::digits::ntt::HaveAvx512()) kernels.push_back(Kernels::kBest);
-  for (Kernels k : kernels) {
+  for (Kernels k : RunnableKernels()) {
     for (unsigned threads : {1u, 3u}) {
       std::vector<std::uint64_t> got(c.xn + yn, 0xdeadbeef);
       const std::uint64_t* yp = c.square ? x.data() : y.data();
       pl::digits::ntt::Multiply(got.data(), x.data(), c.xn, yp, yn, threads, k);
-      ASSERT_EQ(got, want) << "kernel " << (k == Kernels::kBest ? "best" : "portable")
-                           << ", threads " << threads;
+      ASSERT_EQ(got, want) << "kernel " << pl::digits::ntt::KernelName(k) << ", threads "
+                           << threads;
     }
   }
 }
