@@ -1,4 +1,5 @@
 #include "digits/ntt.h"
+#include "digits/tests/kernels.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -9,14 +10,7 @@
 namespace {
 
 using pl::digits::ntt::Kernels;
-
-// Every kernel this processor runs.
-std::vector<Kernels> RunnableKernels() {
-  std::vector<Kernels> v;
-  for (Kernels k : {Kernels::kAvx512, Kernels::kAvx2, Kernels::kPortable})
-    if (pl::digits::ntt::CanRun(k, pl::digits::ntt::ThisProcessor())) v.push_back(k);
-  return v;
-}
+using pl::digits::test::RunnableKernels;
 
 enum class Fill { kRandom, kOnes, kSparse };
 
