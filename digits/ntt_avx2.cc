@@ -42,18 +42,26 @@ struct Avx2 {
     const D d = Bits(_mm256_set1_epi64x(static_cast<long long>(x)));
     return {d, d};
   }
+  // Fill's eight coefficients: lane l holds the bits from bit + lane_bits[l]
+  // of the limbs (the caller keeps them within limbs[bit / 64 + 8]).
+  static __m256i Chunks4(const std::uint64_t* w, __m256i pos, __m256i mask) {
+    const auto* base = reinterpret_cast<const long long*>(w);
+    const __m256i index = _mm256_srli_epi64(pos, 6);
+    const __m256i shift = _mm256_and_si256(pos, _mm256_set1_epi64x(63));
+    const __m256i lo = _mm256_i64gather_epi64(base, index, 8);
+    const __m256i hi = _mm256_i64gather_epi64(base, _mm256_add_epi64(index, _mm256_set1_epi64x(1)), 8);
+    // (A shift by 64 gives 0, as a chunk that starts on a limb needs.)
+    const __m256i v = _mm256_or_si256(
+        _mm256_srlv_epi64(lo, shift), _mm256_sllv_epi64(hi, _mm256_sub_epi64(_mm256_set1_epi64x(64), shift)));
+    return _mm256_and_si256(v, mask);
+  }
   static T Chunks(const std::uint64_t* limbs, std::uint64_t bit, const T& lane_bits, const T& mask) {
-    alignas(32) std::uint64_t in[8], m[8], out[8];
-    Store(in, lane_bits);
-    Store(m, mask);
-    for (unsigned i = 0; i < 8; ++i) {
-      const std::uint64_t pos = bit + in[i];
-      const std::uint64_t* w = limbs + pos / 64;
-      const unsigned shift = pos % 64;
-      const std::uint64_t hi = shift == 0 ? 0 : w[1] << (64 - shift);
-      out[i] = ((w[0] >> shift) | hi) & m[i];
-    }
-    return Load(out);
+    const std::uint64_t* w = limbs + bit / 64;
+    const __m256i offset = _mm256_set1_epi64x(static_cast<long long>(bit % 64));
+    auto half = [&](D lanes, D m) {
+      return Bits(Chunks4(w, _mm256_add_epi64(offset, _mm256_castpd_si256(lanes)), _mm256_castpd_si256(m)));
+    };
+    return {half(lane_bits.lo, mask.lo), half(lane_bits.hi, mask.hi)};
   }
   // The 4 x 4 transpose of rows a, b, c, d.
   static void Transpose4(D& a, D& b, D& c, D& d) {
@@ -73,17 +81,22 @@ struct Avx2 {
     Transpose4(m[4].hi, m[5].hi, m[6].hi, m[7].hi);
     for (unsigned i = 0; i < 4; ++i) std::swap(m[i].hi, m[i + 4].lo);
   }
-  // The integer Garner of the portable kernels: the residues come out of
-  // column_inverse as integers in [0, p).
   static void Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2,
-                     std::uint64_t* r3, std::size_t i0, std::size_t i1) {
-    PortableKernel().garner(g, r1, r2, r3, i0, i1);
-  }
+                     std::uint64_t* r3, std::size_t i0, std::size_t i1);
 };
 
 // Every operation on one register of four lanes, then on both.
 struct Lanes {
   D p, p_inv, sign, two52, c32;
+
+  Lanes(std::uint64_t prime, std::uint64_t c32_word) {
+    const double pd = static_cast<double>(prime);
+    p = _mm256_set1_pd(pd);
+    p_inv = _mm256_set1_pd(1.0 / pd);
+    sign = _mm256_set1_pd(-0.0);
+    two52 = _mm256_set1_pd(4503599627370496.0);
+    c32 = _mm256_set1_pd(static_cast<double>(c32_word));
+  }
 
   static D Round(D x) { return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
   // |x| <= 2p -> [-p, p]: x - copysign(p, x).
@@ -135,14 +148,7 @@ struct Ops<Avx2> {
   using T = Avx2::T;
   Lanes d;
 
-  explicit Ops(const PrimeTables& t) {
-    const double p = static_cast<double>(t.p);
-    d.p = _mm256_set1_pd(p);
-    d.p_inv = _mm256_set1_pd(1.0 / p);
-    d.sign = _mm256_set1_pd(-0.0);
-    d.two52 = _mm256_set1_pd(4503599627370496.0);
-    d.c32 = _mm256_set1_pd(static_cast<double>((std::uint64_t{1} << 32) % t.p));
-  }
+  explicit Ops(const PrimeTables& t) : d(t.p, (std::uint64_t{1} << 32) % t.p) {}
 
   T FromChunk(const T& v) const { return {d.FromChunk(v.lo), d.FromChunk(v.hi)}; }
   T Canonical(const T& x) const { return {d.Canonical(x.lo), d.Canonical(x.hi)}; }
@@ -152,6 +158,10 @@ struct Ops<Avx2> {
   }
   T Mul(const T& a, const T& b) const { return {d.Mul(a.lo, b.lo), d.Mul(a.hi, b.hi)}; }
 
+  void Butterfly1(T& x, T& y) const {
+    Butterfly1(x.lo, y.lo);
+    Butterfly1(x.hi, y.hi);
+  }
   void Forward(T& x, T& y, const T& w, const T& wq) const {
     Forward(x.lo, y.lo, w.lo, wq.lo);
     Forward(x.hi, y.hi, w.hi, wq.hi);
@@ -166,6 +176,11 @@ struct Ops<Avx2> {
   }
 
  private:
+  void Butterfly1(D& x, D& y) const {
+    const D u = x;
+    x = d.Fold(_mm256_add_pd(u, y));
+    y = d.Fold(_mm256_sub_pd(u, y));
+  }
   void Forward(D& x, D& y, D w, D wq) const {
     const D u = x;
     x = d.Fold(_mm256_add_pd(u, y));
@@ -186,6 +201,47 @@ struct Ops<Avx2> {
     x0 = y0, x1 = y1, x2 = y2;
   }
 };
+
+// Garner's steps modulo p2 and p3 on four lanes at a time in doubles,
+// then the value r1 + p1 t + p1 p2 u as three limbs lane by lane (three
+// 64 x 64-bit products).
+void Avx2::Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2,
+                  std::uint64_t* r3, std::size_t i0, std::size_t i1) {
+  const Lanes m2(g.p2, 0), m3(g.p3, 0);
+  auto table = [](std::uint64_t w, std::uint64_t p) {
+    return std::pair{_mm256_set1_pd(static_cast<double>(w)),
+                     _mm256_set1_pd(static_cast<double>(w) / static_cast<double>(p))};
+  };
+  const auto [inv12, inv12q] = table(g.inv12, g.p2);
+  const auto [p1m3, p1m3q] = table(g.p1m3, g.p3);
+  const auto [inv123, inv123q] = table(g.inv123, g.p3);
+  const unsigned __int128 p12 = static_cast<unsigned __int128>(g.p1) * g.p2;
+  const auto p12_lo = static_cast<std::uint64_t>(p12), p12_hi = static_cast<std::uint64_t>(p12 >> 64);
+  alignas(32) std::uint64_t t[4], u[4];
+  auto load = [&](const std::uint64_t* p) {
+    return m2.FromInteger(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+  };
+  for (std::size_t i = i0; i < i1; i += 4) {
+    const D a = load(r1 + i);
+    // t = (r2 - r1) / p1 mod p2; |r2 - r1| < p1 < 2 p2.
+    const D td = m2.Canonical(m2.MulTable(_mm256_sub_pd(load(r2 + i), a), inv12, inv12q));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t), _mm256_castpd_si256(td));
+    // u = (r3 - r1 - p1 t) / (p1 p2) mod p3; r1 + p1 t is in (-p3, p1 + p3),
+    // so the difference stays within 2 p3 in magnitude.
+    const D tt = m3.FromInteger(_mm256_castpd_si256(td));
+    const D s = _mm256_add_pd(a, m3.MulTable(tt, p1m3, p1m3q));
+    const D ud = m3.Canonical(m3.MulTable(_mm256_sub_pd(load(r3 + i), s), inv123, inv123q));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(u), _mm256_castpd_si256(ud));
+    for (unsigned l = 0; l < 4; ++l) {
+      using u128 = unsigned __int128;
+      const u128 low = r1[i + l] + static_cast<u128>(g.p1) * t[l] + static_cast<u128>(p12_lo) * u[l];
+      const u128 high = (low >> 64) + static_cast<u128>(p12_hi) * u[l];
+      r1[i + l] = static_cast<std::uint64_t>(low);
+      r2[i + l] = static_cast<std::uint64_t>(high);
+      r3[i + l] = static_cast<std::uint64_t>(high >> 64);
+    }
+  }
+}
 
 }  // namespace
 

@@ -50,7 +50,8 @@ struct PrimeTables {
   std::uint64_t p_inv = 0;     // p^-1 mod 2^52
   std::uint64_t two50 = 0;     // 2^50 mod p, to reduce a chunk of up to 62 bits
   std::uint64_t one_mont = 0;  // 2^52 mod p
-  std::uint64_t scale = 0;     // N^-1 2^104 mod p: the pointwise product's factor
+  std::uint64_t scale = 0;     // N^-1 2^104 mod p: where a row's inverse twiddle starts (the
+                               // factor 1/N, and the 2^52 the pointwise product takes away)
   // Stage tables of the R-point (col_) and C-point (row_) transforms: entry
   // h + j is omega_{2h}^j for the stage of half-size h; inv_ the inverses.
   // With a radix-3 stage, col_ is for the R/3-point transforms that follow

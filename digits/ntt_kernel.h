@@ -89,6 +89,12 @@ struct Ops {
   // the tables' row bases, one and scale are in that form too).
   T Mul(T a, T b) const { return Mont(a, b); }
 
+  // The butterfly of either kind for the twiddle 1: x + y, x - y.
+  void Butterfly1(T& x, T& y) const {
+    const T u = x;
+    x = Reduce2(V::Add(u, y));
+    y = Reduce2(V::Add(V::Sub(u, y), p2));
+  }
   // One butterfly of each kind on lazy values.
   void Forward(T& x, T& y, T w, T ws) const {
     const T u = x;
@@ -129,12 +135,21 @@ void Forward(const Ops<V>& o, typename V::T* a, std::size_t len, const std::uint
         o.Forward(a[s + j], a[s + j + h], V::Set1(w[h + j]), V::Set1(ws[h + j]));
     h /= 2;
   }
-  // Stage h (pairs j, j + h in blocks of 2h), then stage h / 2.
+  // Stage h (pairs j, j + h in blocks of 2h), then stage h / 2. At j = 0
+  // three of the four twiddles are 1 (and for h = 2 that is every step).
   for (; h >= 2; h /= 4) {
     const std::size_t q = h / 2;
     for (std::size_t s = 0; s < len; s += 2 * h) {
       T* p = a + s;
-      for (std::size_t j = 0; j < q; ++j) {
+      {
+        T x0 = p[0], x1 = p[q], x2 = p[h], x3 = p[h + q];
+        o.Butterfly1(x0, x2);
+        o.Forward(x1, x3, V::Set1(w[h + q]), V::Set1(ws[h + q]));
+        o.Butterfly1(x0, x1);
+        o.Butterfly1(x2, x3);
+        p[0] = x0, p[q] = x1, p[h] = x2, p[h + q] = x3;
+      }
+      for (std::size_t j = 1; j < q; ++j) {
         T x0 = p[j], x1 = p[j + q], x2 = p[j + h], x3 = p[j + h + q];
         o.Forward(x0, x2, V::Set1(w[h + j]), V::Set1(ws[h + j]));
         o.Forward(x1, x3, V::Set1(w[h + q + j]), V::Set1(ws[h + q + j]));
@@ -153,11 +168,20 @@ void Inverse(const Ops<V>& o, typename V::T* a, std::size_t len, const std::uint
              const std::uint64_t* ws) {
   using T = typename V::T;
   std::size_t h = 1;
-  // Stage h (pairs j, j + h in blocks of 2h), then stage 2h.
+  // Stage h (pairs j, j + h in blocks of 2h), then stage 2h. At j = 0
+  // three of the four twiddles are 1 (and for h = 1 that is every step).
   for (; 4 * h <= len; h *= 4) {
     for (std::size_t s = 0; s < len; s += 4 * h) {
       T* p = a + s;
-      for (std::size_t j = 0; j < h; ++j) {
+      {
+        T x0 = p[0], x1 = p[h], x2 = p[2 * h], x3 = p[3 * h];
+        o.Butterfly1(x0, x1);
+        o.Butterfly1(x2, x3);
+        o.Butterfly1(x0, x2);
+        o.Inverse(x1, x3, V::Set1(w[3 * h]), V::Set1(ws[3 * h]));
+        p[0] = x0, p[h] = x1, p[2 * h] = x2, p[3 * h] = x3;
+      }
+      for (std::size_t j = 1; j < h; ++j) {
         T x0 = p[j], x1 = p[j + h], x2 = p[j + 2 * h], x3 = p[j + 3 * h];
         const T wh = V::Set1(w[h + j]), whs = V::Set1(ws[h + j]);
         o.Inverse(x0, x1, wh, whs);
@@ -372,14 +396,17 @@ void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::ui
     const T base = V::LoadUnaligned(t.row_base.data() + r0);
     Twiddle<V>(o, a.get(), bm != nullptr ? b.get() : nullptr, s.cols, base, one);
     Forward<V>(o, a.get(), s.cols, t.row_w.data(), t.row_ws.data());
+    // The pointwise product; its factor 1/N (and in Montgomery form the
+    // 2^52 that the product takes away) comes with the inverse twiddle,
+    // which starts at scale instead of one.
     if (bm != nullptr) {
       Forward<V>(o, b.get(), s.cols, t.row_w.data(), t.row_ws.data());
-      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mul(o.Mul(a[c], b[c]), scale);
+      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mul(a[c], b[c]);
     } else {
-      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mul(o.Mul(a[c], a[c]), scale);
+      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mul(a[c], a[c]);
     }
     Inverse<V>(o, a.get(), s.cols, t.row_inv_w.data(), t.row_inv_ws.data());
-    Twiddle<V>(o, a.get(), nullptr, s.cols, V::LoadUnaligned(t.row_inv_base.data() + r0), one);
+    Twiddle<V>(o, a.get(), nullptr, s.cols, V::LoadUnaligned(t.row_inv_base.data() + r0), scale);
     ScatterRows<V>(s, am, r0, a.get());
   }
 }
