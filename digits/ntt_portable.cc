@@ -1,7 +1,7 @@
 // The transform kernels in portable C++: eight 64-bit lanes in an array,
-// 52-bit products through 128-bit arithmetic. Used where the processor lacks
-// the AVX-512 integer multiply-add instructions, and as the reference for
-// them in the tests.
+// the high halves of 52-bit products through one 128-bit product each, the
+// low halves as 64-bit products. Used where the processor has neither AVX-512 IFMA nor AVX2 with
+// FMA, and as the reference for them in the tests.
 #include "digits/ntt_kernel.h"
 
 #include <cstring>
@@ -53,8 +53,10 @@ struct Portable {
   static unsigned __int128 Product(std::uint64_t a, std::uint64_t b) {
     return static_cast<unsigned __int128>(a & kMask52) * (b & kMask52);
   }
+  // The low 52 bits of a product are those of the 64-bit product: no
+  // 128-bit multiplication (which ties up two registers) for them.
   static T MulLo52(const T& a, const T& b) {
-    return Map([&](unsigned i) { return static_cast<std::uint64_t>(Product(a.v[i], b.v[i])) & kMask52; });
+    return Map([&](unsigned i) { return ((a.v[i] & kMask52) * (b.v[i] & kMask52)) & kMask52; });
   }
   static T MulHi52(const T& a, const T& b) {
     return Map([&](unsigned i) { return static_cast<std::uint64_t>(Product(a.v[i], b.v[i]) >> 52); });
