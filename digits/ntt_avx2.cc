@@ -87,7 +87,7 @@ struct Avx2 {
 
 // Every operation on one register of four lanes, then on both.
 struct Lanes {
-  D p, p_inv, sign, two52, c32;
+  D p, p_inv, sign, two52, c32, round;
 
   Lanes(std::uint64_t prime, std::uint64_t c32_word) {
     const double pd = static_cast<double>(prime);
@@ -96,28 +96,32 @@ struct Lanes {
     sign = _mm256_set1_pd(-0.0);
     two52 = _mm256_set1_pd(4503599627370496.0);
     c32 = _mm256_set1_pd(static_cast<double>(c32_word));
+    round = _mm256_set1_pd(6755399441055744.0);  // 1.5 2^52
   }
 
-  static D Round(D x) { return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+  // round(x y) for |x y| < 2^51: the exact product plus 1.5 2^52, where
+  // the doubles are the integers, rounded once; then less 1.5 2^52.
+  D RoundProduct(D x, D y) const { return _mm256_sub_pd(_mm256_fmadd_pd(x, y, round), round); }
   // |x| <= 2p -> [-p, p]: x - copysign(p, x).
   D Fold(D x) const { return _mm256_sub_pd(x, _mm256_or_pd(_mm256_and_pd(x, sign), p)); }
-  // |x| < 2^52 -> about [-p/2, p/2]: x - p round(x / p).
-  D Reduce(D x) const { return _mm256_fnmadd_pd(Round(_mm256_mul_pd(x, p_inv)), p, x); }
+  // |x| < 2^51 -> about [-p/2, p/2]: x - p round(x / p).
+  D Reduce(D x) const { return _mm256_fnmadd_pd(RoundProduct(x, p_inv), p, x); }
   // a w - q p for q = round(a w / p) from wq = w / p; |a| <= 2p, |w| < p
-  // give |q - a w / p| < 7/8 (w / p and a wq each lose less than a
-  // quarter), so the result is in [-p, p].
+  // give |q - a w / p| < 3/4 (w / p loses less than a quarter in a wq), so
+  // the result is in [-p, p].
   D MulTable(D a, D w, D wq) const {
     const D h = _mm256_mul_pd(a, w);
     const D l = _mm256_fmsub_pd(a, w, h);
-    const D q = Round(_mm256_mul_pd(a, wq));
+    const D q = RoundProduct(a, wq);
     return _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
   }
-  // a b - q p for q = round(h / p); |a|, |b| <= p give |q - a b / p| < 7/8
-  // (three roundings of a value below 2^50), so the result is in [-p, p].
+  // a b - q p for q = round(h / p); |a|, |b| <= p give |q - a b / p| < 3/4
+  // (h and 1 / p each lose a relative 2^-53 of a value below 2^50), so the
+  // result is in [-p, p].
   D Mul(D a, D b) const {
     const D h = _mm256_mul_pd(a, b);
     const D l = _mm256_fmsub_pd(a, b, h);
-    const D q = Round(_mm256_mul_pd(h, p_inv));
+    const D q = RoundProduct(h, p_inv);
     return _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
   }
   // An integer below 2^52 given as its bits, as a double: its bits under
