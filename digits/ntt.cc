@@ -53,6 +53,10 @@ std::uint64_t InvMod(std::uint64_t a, std::uint64_t p) { return PowMod(a % p, p 
 std::uint64_t ShoupQuotient(std::uint64_t w, std::uint64_t p) {
   return static_cast<std::uint64_t>((static_cast<u128>(w) << 52) / p);
 }
+// floor(w 2^64 / p), the same for 64-bit words.
+std::uint64_t ShoupQuotient64(std::uint64_t w, std::uint64_t p) {
+  return static_cast<std::uint64_t>((static_cast<u128>(w) << 64) / p);
+}
 unsigned Log2Ceil(std::size_t n) {
   unsigned k = 0;
   while ((std::size_t{1} << k) < n) ++k;
@@ -200,6 +204,21 @@ PrimeTables Tables(unsigned prime, const Shape& s, detail::TableForm form) {
     if (s.three) rev = 3 * rev + r / r2;
     t.row_base[r] = MulMod(pw[rev], r52, p);
     t.row_inv_base[r] = MulMod(pw_inv[rev], r52, p);
+  }
+  if (form == detail::TableForm::kInteger64) {
+    auto requotient = [&](const std::vector<std::uint64_t>& w, std::vector<std::uint64_t>& ws) {
+      for (std::size_t i = 0; i < w.size(); ++i) ws[i] = ShoupQuotient64(w[i], p);
+    };
+    requotient(t.col_w, t.col_ws);
+    requotient(t.col_inv_w, t.col_inv_ws);
+    requotient(t.row_w, t.row_ws);
+    requotient(t.row_inv_w, t.row_inv_ws);
+    requotient(t.col3_w1, t.col3_w1s);
+    requotient(t.col3_w2, t.col3_w2s);
+    requotient(t.col3_inv_w1, t.col3_inv_w1s);
+    requotient(t.col3_inv_w2, t.col3_inv_w2s);
+    t.cube_s = ShoupQuotient64(t.cube, p);
+    t.cube_inv_s = ShoupQuotient64(t.cube_inv, p);
   }
   if (form == detail::TableForm::kDouble) {
     // Plain residues instead of Montgomery forms, twiddles with w / p.

@@ -37,6 +37,9 @@ enum class TableForm {
   // Integers: w with ws = floor(w 2^52 / p) (Shoup's product); the row
   // bases, one and scale in Montgomery form (times 2^52 mod p).
   kInteger,
+  // As kInteger, but ws = floor(w 2^64 / p): a 64-bit machine's product
+  // needs no shift or mask for Shoup's quotient.
+  kInteger64,
   // The bits of doubles: w with ws = w / p rounded to nearest; the row
   // bases, one and scale as they are (a plain modular product).
   kDouble,

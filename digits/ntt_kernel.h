@@ -57,11 +57,16 @@ struct Ops {
   // x in [0, 2p) -> [0, p).
   T Reduce1(T x) const { return V::Min(x, V::Sub(x, p)); }
 
-  // a w mod p in [0, 2p) for a < 2^52, w < p, ws = floor(w 2^52 / p).
+  // a w mod p in [0, 2p) for a < 2^52, w < p, ws = floor(w 2^52 / p)
+  // (or V's own for TableForm::kInteger64).
   T Shoup(T a, T w, T ws) const {
-    const T q = V::MulHi52(a, ws);
-    const T r = V::Sub(V::MulLo52(a, w), V::MulLo52(q, p));
-    return V::And(r, mask52);
+    if constexpr (requires { V::Shoup64(a, w, ws, p); }) {
+      return V::Shoup64(a, w, ws, p);
+    } else {
+      const T q = V::MulHi52(a, ws);
+      const T r = V::Sub(V::MulLo52(a, w), V::MulLo52(q, p));
+      return V::And(r, mask52);
+    }
   }
   // a b 2^-52 mod p in [0, p) for a b < 2^52 p.
   T Mont(T a, T b) const {
