@@ -113,8 +113,8 @@ std::optional<Args> Parse(const std::vector<std::string>& args, std::string& err
         return std::nullopt;
       }
       a.digits = n;
-    } else if (arg == "--threads" && a.verify) {
-      error = "verify computes its pi with MPFR on one thread; --threads does not apply";
+    } else if (a.verify && (arg == "--threads" || arg == "--kernel")) {
+      error = "verify computes its pi with MPFR on one thread; " + arg + " does not apply";
       return std::nullopt;
     } else if (arg == "--threads") {
       const std::string* v = value("--threads");
@@ -125,9 +125,6 @@ std::optional<Args> Parse(const std::vector<std::string>& args, std::string& err
         return std::nullopt;
       }
       a.threads = static_cast<unsigned>(t);
-    } else if (arg == "--kernel" && a.verify) {
-      error = "verify computes its pi with MPFR; --kernel does not apply";
-      return std::nullopt;
     } else if (arg == "--kernel") {
       const std::string* v = value("--kernel");
       if (!v) return std::nullopt;
