@@ -373,15 +373,24 @@ void ScatterRows(const Shape& s, std::uint64_t* m, std::size_t r0, const typenam
   }
 }
 
-// x[c] *= base^c lane by lane (base and one in the kernel's product form).
+// x[c] *= start base^c lane by lane (in the kernel's product form). Two
+// chains of powers, for even and odd c, so that each product of the chain
+// has the time of the other's to finish in.
 template <class V>
 void Twiddle(const Ops<V>& o, typename V::T* x, typename V::T* y, std::size_t len,
-             typename V::T base, typename V::T one) {
-  typename V::T w = one;
-  for (std::size_t c = 0; c < len; ++c) {
-    x[c] = o.Mul(x[c], w);
-    if (y != nullptr) y[c] = o.Mul(y[c], w);
-    w = o.Mul(w, base);
+             typename V::T base, typename V::T start) {
+  using T = typename V::T;
+  const T step = o.Mul(base, base);
+  T w0 = start, w1 = o.Mul(start, base);
+  for (std::size_t c = 0; c < len; c += 2) {
+    x[c] = o.Mul(x[c], w0);
+    x[c + 1] = o.Mul(x[c + 1], w1);
+    if (y != nullptr) {
+      y[c] = o.Mul(y[c], w0);
+      y[c + 1] = o.Mul(y[c + 1], w1);
+    }
+    w0 = o.Mul(w0, step);
+    w1 = o.Mul(w1, step);
   }
 }
 
