@@ -66,6 +66,7 @@ std::optional<Manifest> ReadManifest(const fs::path& manifest_path, std::string&
   if (j.contains("seconds") && j["seconds"].is_number()) m.seconds = j["seconds"];
   if (j.contains("peak_memory_bytes") && j["peak_memory_bytes"].is_number_unsigned())
     m.peak_memory_bytes = j["peak_memory_bytes"];
+  if (j.contains("kernel") && j["kernel"].is_string()) m.kernel = j["kernel"];
   if (j.contains("verified") && j["verified"].is_string()) m.verified = j["verified"];
   return m;
 }
@@ -78,6 +79,7 @@ std::string ManifestJson(const Manifest& m) {
   j["date"] = m.date;
   j["seconds"] = m.seconds;
   j["peak_memory_bytes"] = m.peak_memory_bytes;
+  j["kernel"] = m.kernel;
   j["verified"] = m.verified;
   return j.dump(2) + "\n";
 }

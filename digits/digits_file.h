@@ -63,6 +63,7 @@ struct Manifest {
   std::string date;                   // UTC, ISO 8601, when the run finished
   double seconds = 0;                 // wall time of the run
   std::uint64_t peak_memory_bytes = 0;  // peak resident memory of the run
+  std::string kernel;                 // the transform kernel used ("avx512", "avx2", "portable")
   std::string verified;               // how the file was checked before it was kept
 };
 

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace pl::digits::ntt {
@@ -49,6 +52,10 @@ std::uint64_t InvMod(std::uint64_t a, std::uint64_t p) { return PowMod(a % p, p 
 // floor(w 2^52 / p), the quotient for Shoup's multiplication by w.
 std::uint64_t ShoupQuotient(std::uint64_t w, std::uint64_t p) {
   return static_cast<std::uint64_t>((static_cast<u128>(w) << 52) / p);
+}
+// floor(w 2^64 / p), the same for 64-bit words.
+std::uint64_t ShoupQuotient64(std::uint64_t w, std::uint64_t p) {
+  return static_cast<std::uint64_t>((static_cast<u128>(w) << 64) / p);
 }
 unsigned Log2Ceil(std::size_t n) {
   unsigned k = 0;
@@ -119,7 +126,21 @@ void StageTable(std::uint64_t w, std::size_t len, std::uint64_t p, std::vector<s
   }
 }
 
-PrimeTables Tables(unsigned prime, const Shape& s) {
+// The table words of a kernel that wants doubles (TableForm::kDouble): a
+// residue as the bits of a double, and the quotient w / p beside a twiddle.
+std::uint64_t DoubleWord(std::uint64_t w) { return std::bit_cast<std::uint64_t>(static_cast<double>(w)); }
+std::uint64_t DoubleQuotient(std::uint64_t w, std::uint64_t p) {
+  return std::bit_cast<std::uint64_t>(static_cast<double>(w) / static_cast<double>(p));
+}
+// Twiddles w with their Shoup quotients ws, made doubles.
+void ToDoubles(std::uint64_t p, std::vector<std::uint64_t>& w, std::vector<std::uint64_t>& ws) {
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    ws[i] = DoubleQuotient(w[i], p);
+    w[i] = DoubleWord(w[i]);
+  }
+}
+
+PrimeTables Tables(unsigned prime, const Shape& s, detail::TableForm form) {
   PrimeTables t;
   const std::uint64_t p = kPrimes[prime];
   t.p = p;
@@ -183,6 +204,41 @@ PrimeTables Tables(unsigned prime, const Shape& s) {
     if (s.three) rev = 3 * rev + r / r2;
     t.row_base[r] = MulMod(pw[rev], r52, p);
     t.row_inv_base[r] = MulMod(pw_inv[rev], r52, p);
+  }
+  if (form == detail::TableForm::kInteger64) {
+    auto requotient = [&](const std::vector<std::uint64_t>& w, std::vector<std::uint64_t>& ws) {
+      for (std::size_t i = 0; i < w.size(); ++i) ws[i] = ShoupQuotient64(w[i], p);
+    };
+    requotient(t.col_w, t.col_ws);
+    requotient(t.col_inv_w, t.col_inv_ws);
+    requotient(t.row_w, t.row_ws);
+    requotient(t.row_inv_w, t.row_inv_ws);
+    requotient(t.col3_w1, t.col3_w1s);
+    requotient(t.col3_w2, t.col3_w2s);
+    requotient(t.col3_inv_w1, t.col3_inv_w1s);
+    requotient(t.col3_inv_w2, t.col3_inv_w2s);
+    t.cube_s = ShoupQuotient64(t.cube, p);
+    t.cube_inv_s = ShoupQuotient64(t.cube_inv, p);
+  }
+  if (form == detail::TableForm::kDouble) {
+    // Plain residues instead of Montgomery forms, twiddles with w / p.
+    const std::uint64_t r52_inv = InvMod(r52, p);
+    for (auto* base : {&t.row_base, &t.row_inv_base})
+      for (std::uint64_t& x : *base) x = DoubleWord(MulMod(x, r52_inv, p));
+    t.one_mont = DoubleWord(1);
+    t.scale = DoubleWord(InvMod(s.n % p, p));
+    ToDoubles(p, t.col_w, t.col_ws);
+    ToDoubles(p, t.col_inv_w, t.col_inv_ws);
+    ToDoubles(p, t.row_w, t.row_ws);
+    ToDoubles(p, t.row_inv_w, t.row_inv_ws);
+    ToDoubles(p, t.col3_w1, t.col3_w1s);
+    ToDoubles(p, t.col3_w2, t.col3_w2s);
+    ToDoubles(p, t.col3_inv_w1, t.col3_inv_w1s);
+    ToDoubles(p, t.col3_inv_w2, t.col3_inv_w2s);
+    t.cube_s = DoubleQuotient(t.cube, p);
+    t.cube = DoubleWord(t.cube);
+    t.cube_inv_s = DoubleQuotient(t.cube_inv, p);
+    t.cube_inv = DoubleWord(t.cube_inv);
   }
   return t;
 }
@@ -303,13 +359,24 @@ void AddTail(std::uint64_t* r, std::size_t n, std::size_t at, const std::uint64_
   if (lost) throw std::logic_error("transform product overflowed its limbs");
 }
 
+// The kernel that kBest stands for; kBest until ChooseKernel.
+std::atomic<Kernels> chosen_kernel{Kernels::kBest};
+
 Kernel PickKernel(Kernels kernels) {
-#if defined(PI_NTT_HAVE_AVX512)
-  if (kernels == Kernels::kBest && HaveAvx512()) return detail::Avx512Kernel();
-#else
-  (void)kernels;
+  if (kernels == Kernels::kBest) kernels = ChosenKernel();
+  if (!CanRun(kernels, ThisProcessor()))
+    throw std::invalid_argument("this processor cannot run the " + std::string(KernelName(kernels)) +
+                                " transform kernel");
+  switch (kernels) {
+#if defined(PI_NTT_HAVE_X86_KERNELS)
+    case Kernels::kAvx512:
+      return detail::Avx512Kernel();
+    case Kernels::kAvx2:
+      return detail::Avx2Kernel();
 #endif
-  return detail::PortableKernel();
+    default:
+      return detail::PortableKernel();
+  }
 }
 
 }  // namespace
@@ -387,12 +454,75 @@ std::size_t BufferPool::idle_bytes() const {
   return idle_bytes_;
 }
 
-bool HaveAvx512() {
-#if defined(PI_NTT_HAVE_AVX512)
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-#else
-  return false;
+Processor ThisProcessor() {
+  Processor p;
+#if defined(PI_NTT_HAVE_X86_KERNELS)
+  // (These also ask whether the system saves the registers they need.)
+  p.avx512_ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+  p.avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
+  return p;
+}
+
+std::string_view KernelName(Kernels k) {
+  switch (k == Kernels::kBest ? ChosenKernel() : k) {
+    case Kernels::kAvx512:
+      return "avx512";
+    case Kernels::kAvx2:
+      return "avx2";
+    default:
+      return "portable";
+  }
+}
+
+std::optional<Kernels> KernelNamed(std::string_view name) {
+  for (Kernels k : {Kernels::kAvx512, Kernels::kAvx2, Kernels::kPortable})
+    if (name == KernelName(k)) return k;
+  return std::nullopt;
+}
+
+std::string_view KernelNeeds(Kernels k) {
+  switch (k) {
+    case Kernels::kAvx512:
+      return "AVX-512 IFMA";
+    case Kernels::kAvx2:
+      return "AVX2 and FMA";
+    default:
+      return "";
+  }
+}
+
+bool CanRun(Kernels k, const Processor& cpu) {
+  switch (k) {
+#if defined(PI_NTT_HAVE_X86_KERNELS)
+    case Kernels::kAvx512:
+      return cpu.avx512_ifma;
+    case Kernels::kAvx2:
+      return cpu.avx2_fma;
+#endif
+    case Kernels::kPortable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Kernels BestKernel(const Processor& cpu) {
+  for (Kernels k : {Kernels::kAvx512, Kernels::kAvx2})
+    if (CanRun(k, cpu)) return k;
+  return Kernels::kPortable;
+}
+
+Kernels ChosenKernel() {
+  const Kernels k = chosen_kernel.load();
+  return k == Kernels::kBest ? BestKernel(ThisProcessor()) : k;
+}
+
+void ChooseKernel(Kernels k) {
+  if (k != Kernels::kBest && !CanRun(k, ThisProcessor()))
+    throw std::invalid_argument("this processor cannot run the " + std::string(KernelName(k)) +
+                                " transform kernel");
+  chosen_kernel.store(k);
 }
 
 std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square) {
@@ -426,7 +556,7 @@ void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t 
   if (!square) other = Allocate(s.n, pool);
   for (unsigned q = 0; q < 3; ++q) {
     res[q] = Allocate(s.n, pool);
-    const PrimeTables t = Tables(q, s);
+    const PrimeTables t = Tables(q, s, kernel.form);
     std::uint64_t* out = res[q].get();
     std::uint64_t* tmp = other.get();
     ParallelFor(threads, std::max(a_rows, b_rows), 1, [&](std::size_t, std::size_t r0, std::size_t r1) {

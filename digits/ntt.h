@@ -9,13 +9,44 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace pl::digits::ntt {
 
-// Which transform kernels to use: the AVX-512 ones where the processor has
-// the 52-bit integer multiply-add instructions, else the portable ones.
-enum class Kernels { kBest, kPortable };
+// The transform kernels, fastest first: AVX-512 with the 52-bit integer
+// multiply-add instructions (IFMA), AVX2 with FMA, and portable C++. All
+// give the same products. kBest is the one this process uses
+// (ChosenKernel()).
+enum class Kernels { kBest, kAvx512, kAvx2, kPortable };
+
+// What a processor offers the kernels. A value, so that the choice can be
+// asked about processors other than this one.
+struct Processor {
+  bool avx512_ifma = false;  // AVX-512 F and IFMA
+  bool avx2_fma = false;     // AVX2 and FMA
+};
+Processor ThisProcessor();
+
+// "avx512", "avx2", "portable"; kBest: the name of ChosenKernel().
+std::string_view KernelName(Kernels k);
+// The kernel of that name (not kBest); nullopt for any other text.
+std::optional<Kernels> KernelNamed(std::string_view name);
+// The instructions kernel k needs, for messages: "AVX-512 IFMA",
+// "AVX2 and FMA", or "" for the portable one.
+std::string_view KernelNeeds(Kernels k);
+// Whether this build has kernel k (not kBest) and `cpu` can run it.
+bool CanRun(Kernels k, const Processor& cpu);
+// The fastest kernel of this build that `cpu` can run.
+Kernels BestKernel(const Processor& cpu);
+// The kernel that kBest stands for: BestKernel(ThisProcessor()) unless
+// ChooseKernel has chosen another.
+Kernels ChosenKernel();
+// From now on kBest stands for k, on every thread (pi-digits' --kernel; set
+// it before any product starts). kBest goes back to the best one. Throws
+// std::invalid_argument for a kernel this processor cannot run.
+void ChooseKernel(Kernels k);
 
 // Transform buffers kept for reuse. Each product takes its buffers from the
 // pool and gives them back when done, so that the many products of one
@@ -59,16 +90,14 @@ class BufferPool {
   std::map<std::size_t, std::vector<std::pair<std::uint64_t, std::uint64_t*>>> idle_;
 };
 
-// Whether the AVX-512 kernels are built in and the processor can run them.
-bool HaveAvx512();
-
 // r[0, xn + yn) = x[0, xn) * y[0, yn), limbs least significant first,
 // xn, yn >= 1. r must not overlap x or y; x and y may be the same (then the
 // product is a square and takes a third less work). Uses up to `threads`
 // threads (>= 1), and the buffers of `pool` where one is given. Throws
 // std::bad_alloc when the transform buffers (about 32 bytes per coefficient
 // of the product) cannot be had, and std::length_error for products beyond
-// 2^33 limbs.
+// 2^33 limbs, std::invalid_argument for a kernel this processor cannot
+// run.
 void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
               std::size_t yn, unsigned threads, Kernels kernels = Kernels::kBest,
               BufferPool* pool = nullptr);

@@ -63,6 +63,6 @@ struct Avx512 {
 
 }  // namespace
 
-Kernel Avx512Kernel() { return MakeKernel<Avx512>(); }
+Kernel Avx512Kernel() { return MakeKernel<Avx512>(TableForm::kInteger); }
 
 }  // namespace pl::digits::ntt::detail

@@ -1,6 +1,7 @@
 // Internal interface between the number-theoretic-transform multiplication
-// (ntt.cc) and its two sets of transform kernels: portable C++ and AVX-512
-// with the 52-bit integer multiply-add instructions.
+// (ntt.cc) and its three sets of transform kernels: portable C++, AVX2 with
+// FMA (residues as doubles), and AVX-512 with the 52-bit integer
+// multiply-add instructions.
 #pragma once
 
 #include <cstddef>
@@ -30,15 +31,30 @@ struct Operand {
   std::size_t chunks = 0;  // coefficients before the zero padding
 };
 
-// One prime p < 2^50 with 2^32 | p - 1, and the roots of unity of a shape.
-// Table twiddles come with their Shoup quotient floor(w 2^52 / p); the
-// per-row twiddles are in Montgomery form (times 2^52 mod p).
+// How a kernel wants the words of its tables (the twiddles w and their
+// quotients ws, the cube roots, the row bases, one and the pointwise scale).
+enum class TableForm {
+  // Integers: w with ws = floor(w 2^52 / p) (Shoup's product); the row
+  // bases, one and scale in Montgomery form (times 2^52 mod p).
+  kInteger,
+  // As kInteger, but ws = floor(w 2^64 / p): a 64-bit machine's product
+  // needs no shift or mask for Shoup's quotient.
+  kInteger64,
+  // The bits of doubles: w with ws = w / p rounded to nearest; the row
+  // bases, one and scale as they are (a plain modular product).
+  kDouble,
+};
+
+// One prime p < 2^50 with 2^32 | p - 1, and the roots of unity of a shape,
+// in the form of the kernel that uses them (the comments give the integer
+// form).
 struct PrimeTables {
   std::uint64_t p = 0;
   std::uint64_t p_inv = 0;     // p^-1 mod 2^52
   std::uint64_t two50 = 0;     // 2^50 mod p, to reduce a chunk of up to 62 bits
   std::uint64_t one_mont = 0;  // 2^52 mod p
-  std::uint64_t scale = 0;     // N^-1 2^104 mod p: the pointwise product's factor
+  std::uint64_t scale = 0;     // N^-1 2^104 mod p: where a row's inverse twiddle starts (the
+                               // factor 1/N, and the 2^52 the pointwise product takes away)
   // Stage tables of the R-point (col_) and C-point (row_) transforms: entry
   // h + j is omega_{2h}^j for the stage of half-size h; inv_ the inverses.
   // With a radix-3 stage, col_ is for the R/3-point transforms that follow
@@ -67,11 +83,13 @@ struct GarnerConstants {
 };
 
 struct Kernel {
+  TableForm form;
   // Rows [r0, r1) of `out`: the operand's coefficients, unreduced.
   void (*fill)(const Shape&, const Operand&, std::uint64_t* out, std::size_t r0, std::size_t r1);
   // Column blocks [b0, b1) (eight columns each) of io, whose rows from
   // `used` on are zero: the coefficients reduced mod p, then the forward
-  // column transform.
+  // column transform. Between column_forward and column_inverse the
+  // buffers hold residues in the kernel's own representation.
   void (*column_forward)(const Shape&, const PrimeTables&, std::size_t used, std::uint64_t* io,
                          std::size_t b0, std::size_t b1);
   // Row groups [g0, g1) (eight rows each): twiddle, forward row transform of
@@ -90,7 +108,8 @@ struct Kernel {
 };
 
 Kernel PortableKernel();
-#if defined(PI_NTT_HAVE_AVX512)
+#if defined(PI_NTT_HAVE_X86_KERNELS)
+Kernel Avx2Kernel();
 Kernel Avx512Kernel();
 #endif
 

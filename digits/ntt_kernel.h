@@ -1,14 +1,22 @@
 // The transform passes, written once over an 8-lane vector type V and
-// compiled once per instruction set (ntt_portable.cc, ntt_avx512.cc).
-// Everything here has internal linkage, so the two compilations never mix.
+// compiled once per instruction set (ntt_portable.cc, ntt_avx2.cc,
+// ntt_avx512.cc). Everything here has internal linkage, so the compilations
+// never mix.
 //
-// V provides: T (8 x 64-bit lanes), Load/Store (64-byte aligned), Set1,
-// LoadUnaligned, Add, Sub, And, Or, ShiftRight, ShiftLeft, Min (unsigned),
-// MulLo52/MulHi52 (low and high 52 bits of the
-// 104-bit product of the low 52 bits of each lane) and Transpose8.
+// V provides: T (8 lanes of 64 bits), Load/Store (64-byte aligned, the bits
+// as they are), Set1 (a 64-bit word in every lane, bits as they are),
+// LoadUnaligned, Chunks (Fill's coefficients) and Transpose8.
 //
-// Values are kept lazily in [0, 2p) through the transforms (Harvey's
-// butterflies); p < 2^50 keeps every intermediate below 2^52.
+// The arithmetic modulo p is Ops<V>. The one defined here keeps residues as
+// integers, lazily in [0, 2p) (Harvey's butterflies; p < 2^50 keeps every
+// intermediate below 2^52), and builds its products from V's MulLo52/MulHi52
+// (low and high 52 bits of the 104-bit product of the low 52 bits of each
+// lane), with Add, Sub, And, Or, ShiftRight, ShiftLeft and Min (unsigned).
+// A kernel may specialise Ops<V> for another representation of the
+// residues (ntt_avx2.cc keeps them as doubles); the passes below only move
+// them, and call Ops for every operation on them. Table words (twiddles and
+// their quotients, the row bases, the pointwise scale) come in the form the
+// kernel's TableForm asks for.
 #pragma once
 
 #include "digits/ntt_internal.h"
@@ -33,24 +41,32 @@ std::unique_ptr<T[], FreeDeleter> Scratch(std::size_t count) {
   return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(p));
 }
 
+// Residues as integers lazily in [0, 2p); tables in TableForm::kInteger
+// (Shoup quotients floor(w 2^52 / p), Montgomery form times 2^52).
 template <class V>
 struct Ops {
   using T = typename V::T;
   T p, p2, p_inv, mask52 = V::Set1(kMask52);
+  T mask50 = V::Set1((std::uint64_t{1} << 50) - 1), two50;
 
   explicit Ops(const PrimeTables& t)
-      : p(V::Set1(t.p)), p2(V::Set1(2 * t.p)), p_inv(V::Set1(t.p_inv)) {}
+      : p(V::Set1(t.p)), p2(V::Set1(2 * t.p)), p_inv(V::Set1(t.p_inv)), two50(V::Set1(t.two50)) {}
 
   // x in [0, 4p) -> [0, 2p).
   T Reduce2(T x) const { return V::Min(x, V::Sub(x, p2)); }
   // x in [0, 2p) -> [0, p).
   T Reduce1(T x) const { return V::Min(x, V::Sub(x, p)); }
 
-  // a w mod p in [0, 2p) for a < 2^52, w < p, ws = floor(w 2^52 / p).
+  // a w mod p in [0, 2p) for a < 2^52, w < p, ws = floor(w 2^52 / p)
+  // (or V's own for TableForm::kInteger64).
   T Shoup(T a, T w, T ws) const {
-    const T q = V::MulHi52(a, ws);
-    const T r = V::Sub(V::MulLo52(a, w), V::MulLo52(q, p));
-    return V::And(r, mask52);
+    if constexpr (requires { V::Shoup64(a, w, ws, p); }) {
+      return V::Shoup64(a, w, ws, p);
+    } else {
+      const T q = V::MulHi52(a, ws);
+      const T r = V::Sub(V::MulLo52(a, w), V::MulLo52(q, p));
+      return V::And(r, mask52);
+    }
   }
   // a b 2^-52 mod p in [0, p) for a b < 2^52 p.
   T Mont(T a, T b) const {
@@ -60,23 +76,52 @@ struct Ops {
     const T r = V::Sub(hi, V::MulHi52(m, p));
     return V::Min(r, V::Add(r, p));
   }
-};
 
-// One butterfly of each kind; values stay in [0, 2p).
-template <class V>
-inline void ForwardButterfly(const Ops<V>& o, typename V::T& x, typename V::T& y, typename V::T w,
-                             typename V::T ws) {
-  const typename V::T u = x;
-  x = o.Reduce2(V::Add(u, y));
-  y = o.Shoup(V::Add(V::Sub(u, y), o.p2), w, ws);
-}
-template <class V>
-inline void InverseButterfly(const Ops<V>& o, typename V::T& x, typename V::T& y, typename V::T w,
-                             typename V::T ws) {
-  const typename V::T v = o.Shoup(y, w, ws);
-  y = o.Reduce2(V::Add(V::Sub(x, v), o.p2));
-  x = o.Reduce2(V::Add(x, v));
-}
+  // The operations the passes use. "Lazy" is [0, 2p), "wide" [0, 4p).
+
+  // A coefficient of up to 62 bits (Fill's output) as a lazy residue:
+  // hi 2^50 + lo = hi (2^50 mod p) + lo (mod p), below 4p, then below 2p.
+  T FromChunk(T v) const {
+    return Reduce2(V::Add(V::And(v, mask50), V::MulLo52(V::ShiftRight(v, 50), two50)));
+  }
+  // A lazy residue in [0, p), as the integer Garner reads.
+  T Canonical(T x) const { return Reduce1(x); }
+  // A wide value as a lazy one.
+  T Lazy(T x) const { return Reduce2(x); }
+  // x w for a table twiddle (w, ws), x wide; lazy out.
+  T MulTable(T x, T w, T ws) const { return Shoup(x, w, ws); }
+  // a b for lazy a and b in the kernel's product form (Montgomery here:
+  // the tables' row bases, one and scale are in that form too).
+  T Mul(T a, T b) const { return Mont(a, b); }
+
+  // The butterfly of either kind for the twiddle 1: x + y, x - y.
+  void Butterfly1(T& x, T& y) const {
+    const T u = x;
+    x = Reduce2(V::Add(u, y));
+    y = Reduce2(V::Add(V::Sub(u, y), p2));
+  }
+  // One butterfly of each kind on lazy values.
+  void Forward(T& x, T& y, T w, T ws) const {
+    const T u = x;
+    x = Reduce2(V::Add(u, y));
+    y = Shoup(V::Add(V::Sub(u, y), p2), w, ws);
+  }
+  void Inverse(T& x, T& y, T w, T ws) const {
+    const T v = Shoup(y, w, ws);
+    y = Reduce2(V::Add(V::Sub(x, v), p2));
+    x = Reduce2(V::Add(x, v));
+  }
+  // The radix-3 butterfly on lazy values: x0 + x1 + x2, x0 + c x1 + c^2 x2
+  // and x0 + c^2 x1 + c x2 for a cube root of unity c (c^2 = -1 - c), into
+  // a lazy x0 and wide x1, x2.
+  void Butterfly3(T& x0, T& x1, T& x2, T c, T cs) const {
+    const T m = Shoup(V::Sub(V::Add(x1, p2), x2), c, cs);  // c (x1 - x2)
+    const T y0 = Reduce2(V::Add(Reduce2(V::Add(x0, x1)), x2));
+    const T y1 = V::Add(Reduce2(V::Sub(V::Add(x0, p2), x2)), m);
+    const T y2 = V::Sub(V::Add(Reduce2(V::Sub(V::Add(x0, p2), x1)), p2), m);
+    x0 = y0, x1 = y1, x2 = y2;
+  }
+};
 
 // Forward transform of a[0, len) in place: natural order in, bit-reversed
 // out (decimation in frequency). Stages go two at a time (four values held
@@ -92,21 +137,30 @@ void Forward(const Ops<V>& o, typename V::T* a, std::size_t len, const std::uint
   if (stages % 2 == 1) {
     for (std::size_t s = 0; s < len; s += 2 * h)
       for (std::size_t j = 0; j < h; ++j)
-        ForwardButterfly<V>(o, a[s + j], a[s + j + h], V::Set1(w[h + j]), V::Set1(ws[h + j]));
+        o.Forward(a[s + j], a[s + j + h], V::Set1(w[h + j]), V::Set1(ws[h + j]));
     h /= 2;
   }
-  // Stage h (pairs j, j + h in blocks of 2h), then stage h / 2.
+  // Stage h (pairs j, j + h in blocks of 2h), then stage h / 2. At j = 0
+  // three of the four twiddles are 1 (and for h = 2 that is every step).
   for (; h >= 2; h /= 4) {
     const std::size_t q = h / 2;
     for (std::size_t s = 0; s < len; s += 2 * h) {
       T* p = a + s;
-      for (std::size_t j = 0; j < q; ++j) {
+      {
+        T x0 = p[0], x1 = p[q], x2 = p[h], x3 = p[h + q];
+        o.Butterfly1(x0, x2);
+        o.Forward(x1, x3, V::Set1(w[h + q]), V::Set1(ws[h + q]));
+        o.Butterfly1(x0, x1);
+        o.Butterfly1(x2, x3);
+        p[0] = x0, p[q] = x1, p[h] = x2, p[h + q] = x3;
+      }
+      for (std::size_t j = 1; j < q; ++j) {
         T x0 = p[j], x1 = p[j + q], x2 = p[j + h], x3 = p[j + h + q];
-        ForwardButterfly<V>(o, x0, x2, V::Set1(w[h + j]), V::Set1(ws[h + j]));
-        ForwardButterfly<V>(o, x1, x3, V::Set1(w[h + q + j]), V::Set1(ws[h + q + j]));
+        o.Forward(x0, x2, V::Set1(w[h + j]), V::Set1(ws[h + j]));
+        o.Forward(x1, x3, V::Set1(w[h + q + j]), V::Set1(ws[h + q + j]));
         const T wq = V::Set1(w[q + j]), wqs = V::Set1(ws[q + j]);
-        ForwardButterfly<V>(o, x0, x1, wq, wqs);
-        ForwardButterfly<V>(o, x2, x3, wq, wqs);
+        o.Forward(x0, x1, wq, wqs);
+        o.Forward(x2, x3, wq, wqs);
         p[j] = x0, p[j + q] = x1, p[j + h] = x2, p[j + h + q] = x3;
       }
     }
@@ -119,39 +173,34 @@ void Inverse(const Ops<V>& o, typename V::T* a, std::size_t len, const std::uint
              const std::uint64_t* ws) {
   using T = typename V::T;
   std::size_t h = 1;
-  // Stage h (pairs j, j + h in blocks of 2h), then stage 2h.
+  // Stage h (pairs j, j + h in blocks of 2h), then stage 2h. At j = 0
+  // three of the four twiddles are 1 (and for h = 1 that is every step).
   for (; 4 * h <= len; h *= 4) {
     for (std::size_t s = 0; s < len; s += 4 * h) {
       T* p = a + s;
-      for (std::size_t j = 0; j < h; ++j) {
+      {
+        T x0 = p[0], x1 = p[h], x2 = p[2 * h], x3 = p[3 * h];
+        o.Butterfly1(x0, x1);
+        o.Butterfly1(x2, x3);
+        o.Butterfly1(x0, x2);
+        o.Inverse(x1, x3, V::Set1(w[3 * h]), V::Set1(ws[3 * h]));
+        p[0] = x0, p[h] = x1, p[2 * h] = x2, p[3 * h] = x3;
+      }
+      for (std::size_t j = 1; j < h; ++j) {
         T x0 = p[j], x1 = p[j + h], x2 = p[j + 2 * h], x3 = p[j + 3 * h];
         const T wh = V::Set1(w[h + j]), whs = V::Set1(ws[h + j]);
-        InverseButterfly<V>(o, x0, x1, wh, whs);
-        InverseButterfly<V>(o, x2, x3, wh, whs);
-        InverseButterfly<V>(o, x0, x2, V::Set1(w[2 * h + j]), V::Set1(ws[2 * h + j]));
-        InverseButterfly<V>(o, x1, x3, V::Set1(w[3 * h + j]), V::Set1(ws[3 * h + j]));
+        o.Inverse(x0, x1, wh, whs);
+        o.Inverse(x2, x3, wh, whs);
+        o.Inverse(x0, x2, V::Set1(w[2 * h + j]), V::Set1(ws[2 * h + j]));
+        o.Inverse(x1, x3, V::Set1(w[3 * h + j]), V::Set1(ws[3 * h + j]));
         p[j] = x0, p[j + h] = x1, p[j + 2 * h] = x2, p[j + 3 * h] = x3;
       }
     }
   }
   if (h < len) {  // an odd number of stages: the last one alone
     for (std::size_t j = 0; j < h; ++j)
-      InverseButterfly<V>(o, a[j], a[j + h], V::Set1(w[h + j]), V::Set1(ws[h + j]));
+      o.Inverse(a[j], a[j + h], V::Set1(w[h + j]), V::Set1(ws[h + j]));
   }
-}
-
-// The radix-3 butterfly on values in [0, 2p): x0 + x1 + x2,
-// x0 + c x1 + c^2 x2 and x0 + c^2 x1 + c x2 for a cube root of unity c
-// (c^2 = -1 - c), into [0, 2p), [0, 4p) and [0, 4p).
-template <class V>
-inline void Butterfly3(const Ops<V>& o, typename V::T& x0, typename V::T& x1, typename V::T& x2,
-                       typename V::T c, typename V::T cs) {
-  using T = typename V::T;
-  const T m = o.Shoup(V::Sub(V::Add(x1, o.p2), x2), c, cs);  // c (x1 - x2)
-  const T y0 = o.Reduce2(V::Add(o.Reduce2(V::Add(x0, x1)), x2));
-  const T y1 = V::Add(o.Reduce2(V::Sub(V::Add(x0, o.p2), x2)), m);
-  const T y2 = V::Sub(V::Add(o.Reduce2(V::Sub(V::Add(x0, o.p2), x1)), o.p2), m);
-  x0 = y0, x1 = y1, x2 = y2;
 }
 
 // First stage of an R-point forward transform, R = 3 R3: the thirds
@@ -164,10 +213,10 @@ void Forward3(const Ops<V>& o, const PrimeTables& t, typename V::T* a, std::size
   const T c = V::Set1(t.cube), cs = V::Set1(t.cube_s);
   for (std::size_t j = 0; j < third; ++j) {
     T x0 = a[j], x1 = a[j + third], x2 = a[j + 2 * third];
-    Butterfly3<V>(o, x0, x1, x2, c, cs);
+    o.Butterfly3(x0, x1, x2, c, cs);
     a[j] = x0;
-    a[j + third] = o.Shoup(x1, V::Set1(t.col3_w1[j]), V::Set1(t.col3_w1s[j]));
-    a[j + 2 * third] = o.Shoup(x2, V::Set1(t.col3_w2[j]), V::Set1(t.col3_w2s[j]));
+    a[j + third] = o.MulTable(x1, V::Set1(t.col3_w1[j]), V::Set1(t.col3_w1s[j]));
+    a[j + 2 * third] = o.MulTable(x2, V::Set1(t.col3_w2[j]), V::Set1(t.col3_w2s[j]));
   }
 }
 
@@ -179,12 +228,12 @@ void Inverse3(const Ops<V>& o, const PrimeTables& t, typename V::T* a, std::size
   const T c = V::Set1(t.cube_inv), cs = V::Set1(t.cube_inv_s);
   for (std::size_t j = 0; j < third; ++j) {
     T x0 = a[j];
-    T x1 = o.Shoup(a[j + third], V::Set1(t.col3_inv_w1[j]), V::Set1(t.col3_inv_w1s[j]));
-    T x2 = o.Shoup(a[j + 2 * third], V::Set1(t.col3_inv_w2[j]), V::Set1(t.col3_inv_w2s[j]));
-    Butterfly3<V>(o, x0, x1, x2, c, cs);
+    T x1 = o.MulTable(a[j + third], V::Set1(t.col3_inv_w1[j]), V::Set1(t.col3_inv_w1s[j]));
+    T x2 = o.MulTable(a[j + 2 * third], V::Set1(t.col3_inv_w2[j]), V::Set1(t.col3_inv_w2s[j]));
+    o.Butterfly3(x0, x1, x2, c, cs);
     a[j] = x0;
-    a[j + third] = o.Reduce2(x1);
-    a[j + 2 * third] = o.Reduce2(x2);
+    a[j + third] = o.Lazy(x1);
+    a[j + 2 * third] = o.Lazy(x2);
   }
 }
 
@@ -266,8 +315,6 @@ void ColumnForward(const Shape& s, const PrimeTables& t, std::size_t used, std::
   const Ops<V> o(t);
   const std::size_t at_once = BlocksAtOnce(s);
   auto a = Scratch<T>(s.rows * at_once);
-  const T mask50 = V::Set1((std::uint64_t{1} << 50) - 1);
-  const T two50 = V::Set1(t.two50);
   for (std::size_t b = b0; b < b1; b += at_once) {
     const std::size_t k = std::min(at_once, b1 - b);
     const std::size_t c0 = 8 * b;
@@ -278,10 +325,7 @@ void ColumnForward(const Shape& s, const PrimeTables& t, std::size_t used, std::
           x = V::Set1(0);
           continue;
         }
-        // v = hi 2^50 + lo = hi (2^50 mod p) + lo (mod p), below 4p, then
-        // below 2p.
-        const T v = V::Load(io + r * s.cols + c0 + 8 * m);
-        x = o.Reduce2(V::Add(V::And(v, mask50), V::MulLo52(V::ShiftRight(v, 50), two50)));
+        x = o.FromChunk(V::Load(io + r * s.cols + c0 + 8 * m));
       }
     }
     for (std::size_t m = 0; m < k; ++m) ColumnTransform<V>(o, s, t, a.get() + m * s.rows);
@@ -305,7 +349,7 @@ void ColumnInverse(const Shape& s, const PrimeTables& t, std::uint64_t* io, std:
     for (std::size_t m = 0; m < k; ++m) ColumnTransformInverse<V>(o, s, t, a.get() + m * s.rows);
     for (std::size_t r = 0; r < s.rows; ++r)
       for (std::size_t m = 0; m < k; ++m)
-        V::Store(io + r * s.cols + c0 + 8 * m, o.Reduce1(a[m * s.rows + r]));
+        V::Store(io + r * s.cols + c0 + 8 * m, o.Canonical(a[m * s.rows + r]));
   }
 }
 
@@ -329,15 +373,24 @@ void ScatterRows(const Shape& s, std::uint64_t* m, std::size_t r0, const typenam
   }
 }
 
-// x[c] *= base^c lane by lane (base in Montgomery form).
+// x[c] *= start base^c lane by lane (in the kernel's product form). Two
+// chains of powers, for even and odd c, so that each product of the chain
+// has the time of the other's to finish in.
 template <class V>
 void Twiddle(const Ops<V>& o, typename V::T* x, typename V::T* y, std::size_t len,
-             typename V::T base, typename V::T one) {
-  typename V::T w = one;
-  for (std::size_t c = 0; c < len; ++c) {
-    x[c] = o.Mont(x[c], w);
-    if (y != nullptr) y[c] = o.Mont(y[c], w);
-    w = o.Mont(w, base);
+             typename V::T base, typename V::T start) {
+  using T = typename V::T;
+  const T step = o.Mul(base, base);
+  T w0 = start, w1 = o.Mul(start, base);
+  for (std::size_t c = 0; c < len; c += 2) {
+    x[c] = o.Mul(x[c], w0);
+    x[c + 1] = o.Mul(x[c + 1], w1);
+    if (y != nullptr) {
+      y[c] = o.Mul(y[c], w0);
+      y[c + 1] = o.Mul(y[c + 1], w1);
+    }
+    w0 = o.Mul(w0, step);
+    w1 = o.Mul(w1, step);
   }
 }
 
@@ -357,14 +410,17 @@ void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::ui
     const T base = V::LoadUnaligned(t.row_base.data() + r0);
     Twiddle<V>(o, a.get(), bm != nullptr ? b.get() : nullptr, s.cols, base, one);
     Forward<V>(o, a.get(), s.cols, t.row_w.data(), t.row_ws.data());
+    // The pointwise product; its factor 1/N (and in Montgomery form the
+    // 2^52 that the product takes away) comes with the inverse twiddle,
+    // which starts at scale instead of one.
     if (bm != nullptr) {
       Forward<V>(o, b.get(), s.cols, t.row_w.data(), t.row_ws.data());
-      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mont(o.Mont(a[c], b[c]), scale);
+      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mul(a[c], b[c]);
     } else {
-      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mont(o.Mont(a[c], a[c]), scale);
+      for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mul(a[c], a[c]);
     }
     Inverse<V>(o, a.get(), s.cols, t.row_inv_w.data(), t.row_inv_ws.data());
-    Twiddle<V>(o, a.get(), nullptr, s.cols, V::LoadUnaligned(t.row_inv_base.data() + r0), one);
+    Twiddle<V>(o, a.get(), nullptr, s.cols, V::LoadUnaligned(t.row_inv_base.data() + r0), scale);
     ScatterRows<V>(s, am, r0, a.get());
   }
 }
@@ -408,9 +464,16 @@ void Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2, std:
   }
 }
 
+// The kernel's passes; Garner's from V where V has its own (a kernel
+// whose residues are not integers), else the one above.
 template <class V>
-Kernel MakeKernel() {
-  return Kernel{&Fill<V>, &ColumnForward<V>, &Rows<V>, &ColumnInverse<V>, &Garner<V>};
+Kernel MakeKernel(TableForm form) {
+  Kernel k{form, &Fill<V>, &ColumnForward<V>, &Rows<V>, &ColumnInverse<V>, nullptr};
+  if constexpr (requires { &V::Garner; })
+    k.garner = &V::Garner;
+  else
+    k.garner = &Garner<V>;
+  return k;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The transform kernels in portable C++: eight 64-bit lanes in an array,
-// 52-bit products through 128-bit arithmetic. Used where the processor lacks
-// the AVX-512 integer multiply-add instructions, and as the reference for
-// them in the tests.
+// the high halves of 52-bit products through one 128-bit product each, the
+// low halves as 64-bit products, and Shoup's product with 64-bit quotients. Used where the processor has neither AVX-512 IFMA nor AVX2 with
+// FMA, and as the reference for them in the tests.
 #include "digits/ntt_kernel.h"
 
 #include <cstring>
@@ -53,11 +53,22 @@ struct Portable {
   static unsigned __int128 Product(std::uint64_t a, std::uint64_t b) {
     return static_cast<unsigned __int128>(a & kMask52) * (b & kMask52);
   }
+  // The low 52 bits of a product are those of the 64-bit product: no
+  // 128-bit multiplication (which ties up two registers) for them.
   static T MulLo52(const T& a, const T& b) {
-    return Map([&](unsigned i) { return static_cast<std::uint64_t>(Product(a.v[i], b.v[i])) & kMask52; });
+    return Map([&](unsigned i) { return ((a.v[i] & kMask52) * (b.v[i] & kMask52)) & kMask52; });
   }
   static T MulHi52(const T& a, const T& b) {
     return Map([&](unsigned i) { return static_cast<std::uint64_t>(Product(a.v[i], b.v[i]) >> 52); });
+  }
+  // a w mod p in [0, 2p) for a < 2^64, w < p, ws = floor(w 2^64 / p)
+  // (TableForm::kInteger64): one 128-bit product for the quotient, two
+  // 64-bit ones for the remainder.
+  static T Shoup64(const T& a, const T& w, const T& ws, const T& p) {
+    return Map([&](unsigned i) {
+      const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(a.v[i]) * ws.v[i]) >> 64);
+      return a.v[i] * w.v[i] - q * p.v[i];
+    });
   }
   static T Chunks(const std::uint64_t* limbs, std::uint64_t bit, const T& lane_bits,
                   const T& mask) {
@@ -77,6 +88,6 @@ struct Portable {
 
 }  // namespace
 
-Kernel PortableKernel() { return MakeKernel<Portable>(); }
+Kernel PortableKernel() { return MakeKernel<Portable>(TableForm::kInteger64); }
 
 }  // namespace pl::digits::ntt::detail

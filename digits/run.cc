@@ -38,11 +38,12 @@ constexpr const char* kFormula =
     "one division, divide-and-conquer decimal conversion";
 
 const char* kUsage =
-    "usage: pi-digits [--digits N] [--out FILE] [--threads T]\n"
+    "usage: pi-digits [--digits N] [--out FILE] [--threads T] [--kernel avx512|avx2|portable]\n"
     "       pi-digits verify FILE [--digits K]\n"
     "Computes the first N digits of pi after the decimal point (default 1000000000)\n"
     "into FILE (default: $XDG_DATA_HOME/pi-lookup/pi-digits.txt, else\n"
     "~/.local/share/pi-lookup/pi-digits.txt) with a manifest FILE.json beside it.\n"
+    "--kernel forces the transform kernel (default: the fastest the processor runs).\n"
     "verify checks FILE against its manifest and against MPFR's pi at all its\n"
     "digits, or at the first K.\n";
 
@@ -79,6 +80,7 @@ struct Args {
   std::optional<fs::path> out;
   std::optional<fs::path> verify_file;
   unsigned threads = 0;
+  std::optional<ntt::Kernels> kernel;
   bool verify = false;
   bool help = false;
 };
@@ -111,8 +113,8 @@ std::optional<Args> Parse(const std::vector<std::string>& args, std::string& err
         return std::nullopt;
       }
       a.digits = n;
-    } else if (arg == "--threads" && a.verify) {
-      error = "verify computes its pi with MPFR on one thread; --threads does not apply";
+    } else if (a.verify && (arg == "--threads" || arg == "--kernel")) {
+      error = "verify computes its pi with MPFR on one thread; " + arg + " does not apply";
       return std::nullopt;
     } else if (arg == "--threads") {
       const std::string* v = value("--threads");
@@ -123,6 +125,14 @@ std::optional<Args> Parse(const std::vector<std::string>& args, std::string& err
         return std::nullopt;
       }
       a.threads = static_cast<unsigned>(t);
+    } else if (arg == "--kernel") {
+      const std::string* v = value("--kernel");
+      if (!v) return std::nullopt;
+      a.kernel = ntt::KernelNamed(*v);
+      if (!a.kernel) {
+        error = "--kernel must be avx512, avx2 or portable, not \"" + *v + "\"";
+        return std::nullopt;
+      }
     } else if (arg == "--out" && !a.verify) {
       const std::string* v = value("--out");
       if (!v) return std::nullopt;
@@ -439,9 +449,10 @@ ReadBack ReadBackDigits(const PendingFile& pending, std::uint64_t count, std::ui
 }
 
 // The manifest of a run that computed `count` digits with the SHA-256
-// `sha256`, started at `start`, and checked the first `check` against MPFR.
+// `sha256` with transform kernel `kernel`, started at `start`, and checked
+// the first `check` against MPFR.
 Manifest ManifestOfRun(std::uint64_t count, const std::string& sha256, std::uint64_t check,
-                       std::chrono::steady_clock::time_point start) {
+                       ntt::Kernels kernel, std::chrono::steady_clock::time_point start) {
   Manifest m;
   m.digits = count;
   m.sha256 = sha256;
@@ -449,6 +460,7 @@ Manifest ManifestOfRun(std::uint64_t count, const std::string& sha256, std::uint
   m.date = UtcNow();
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.peak_memory_bytes = PeakRssBytes();
+  m.kernel = std::string(ntt::KernelName(kernel));
   m.verified = "every cut of the decimal conversion decided with guard bits; file read back: " +
                std::to_string(count) + " digits, SHA-256 taken; the first " +
                std::to_string(check) + " digits agree with MPFR's mpfr_const_pi";
@@ -473,8 +485,26 @@ bool Keep(PendingFile& pending, const fs::path& target, const Manifest& m, std::
   return true;
 }
 
-int Compute(const Args& a, std::ostream& out, std::ostream& err, bool terminal) {
+// A kernel that `cpu` cannot run, refused with the reason; true when k runs.
+bool KernelRuns(ntt::Kernels k, const ntt::Processor& cpu, std::ostream& err) {
+  if (ntt::CanRun(k, cpu)) return true;
+  err << "pi-digits: --kernel " << ntt::KernelName(k);
+  if (!ntt::CanRun(k, ntt::Processor{true, true}))
+    err << ": this build has no such kernel";
+  else
+    err << " needs " << ntt::KernelNeeds(k) << ", which this processor lacks";
+  err << "; it runs";
+  for (ntt::Kernels other : {ntt::Kernels::kAvx512, ntt::Kernels::kAvx2, ntt::Kernels::kPortable})
+    if (ntt::CanRun(other, cpu)) err << " " << ntt::KernelName(other);
+  err << "\n";
+  return false;
+}
+
+int Compute(const Args& a, const ntt::Processor& cpu, std::ostream& out, std::ostream& err,
+            bool terminal) {
   const std::uint64_t count = a.digits.value_or(kDefaultDigits);
+  if (a.kernel && !KernelRuns(*a.kernel, cpu, err)) return 2;
+  const ntt::Kernels kernel = a.kernel.value_or(ntt::BestKernel(cpu));
   const std::optional<Target> target = CheckTarget(a, count, err);
   if (!target) return 2;
   PendingFile pending;
@@ -488,7 +518,12 @@ int Compute(const Args& a, std::ostream& out, std::ostream& err, bool terminal) 
   const std::size_t kChecking = phases.size();
   phases.push_back({"checking", 0.02});
   Progress progress(err, terminal, phases);
+  // The kernel is the process's for this run; the best one again after it.
+  struct KernelOfRun {
+    ~KernelOfRun() { ntt::ChooseKernel(ntt::Kernels::kBest); }
+  } kernel_of_run;
   try {
+    ntt::ChooseKernel(kernel);
     FileSink sink(pending.fd());
     ComputePiDigits(count, a.threads, sink, progress);
   } catch (const std::exception& e) {
@@ -515,12 +550,13 @@ int Compute(const Args& a, std::ostream& out, std::ostream& err, bool terminal) 
     return 1;
   }
 
-  const Manifest m = ManifestOfRun(count, *back.sha256, check, start);
+  const Manifest m = ManifestOfRun(count, *back.sha256, check, kernel, start);
   if (!Keep(pending, target->file, m, err)) return 1;
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.1f", m.seconds);
   out << "wrote " << count << " digits to " << target->file.string() << " in " << secs
-      << " s, peak memory " << Gib(m.peak_memory_bytes) << "\n"
+      << " s, peak memory " << Gib(m.peak_memory_bytes) << ", transform kernel " << m.kernel
+      << "\n"
       << "phases: " << phase_times << "\n";
   return 0;
 }
@@ -542,6 +578,11 @@ std::uint64_t EstimatedPeakBytes(std::uint64_t digits) {
 
 int RunPiDigits(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 bool terminal) {
+  return RunPiDigits(args, out, err, terminal, ntt::ThisProcessor());
+}
+
+int RunPiDigits(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                bool terminal, const ntt::Processor& cpu) {
   std::string error;
   std::optional<Args> a = Parse(args, error);
   if (!a) {
@@ -552,7 +593,7 @@ int RunPiDigits(const std::vector<std::string>& args, std::ostream& out, std::os
     out << kUsage;
     return 0;
   }
-  return a->verify ? Verify(*a, out, err, terminal) : Compute(*a, out, err, terminal);
+  return a->verify ? Verify(*a, out, err, terminal) : Compute(*a, cpu, out, err, terminal);
 }
 
 }  // namespace pl::digits

@@ -1,9 +1,11 @@
 // Products of n x n limbs: GMP's mpn_mul_n against the transform of
-// digits/ntt.h (one thread, buffers reused from a pool as in pi-digits),
-// across the sizes where the one overtakes the other. pi-digits switches
-// to the transform where its smaller operand reaches 2,500 limbs.
+// digits/ntt.h with each kernel the processor runs (one thread, buffers
+// reused from a pool as in pi-digits), across the sizes where the one
+// overtakes the other. pi-digits switches to the transform where its
+// smaller operand reaches 2,500 limbs.
 //
 //   build/bench-digits/bench/digits/multiply_bench --benchmark_min_time=0.2
+//   ... --benchmark_filter='avx2|portable'   (kernels side by side)
 #include "digits/ntt.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,14 +35,13 @@ void BM_Gmp(benchmark::State& state) {
   }
 }
 
-void BM_Transform(benchmark::State& state) {
+void BM_Transform(benchmark::State& state, pl::digits::ntt::Kernels kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto x = RandomLimbs(n, 1), y = RandomLimbs(n, 2);
   std::vector<mp_limb_t> r(2 * n);
   pl::digits::ntt::BufferPool pool(std::size_t{1} << 30);
   for (auto _ : state) {
-    pl::digits::ntt::Multiply(r.data(), x.data(), n, y.data(), n, 1, pl::digits::ntt::Kernels::kBest,
-                            &pool);
+    pl::digits::ntt::Multiply(r.data(), x.data(), n, y.data(), n, 1, kernel, &pool);
     benchmark::DoNotOptimize(r.data());
   }
 }
@@ -49,9 +51,19 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_Gmp)->Apply(Sizes);
-BENCHMARK(BM_Transform)->Apply(Sizes);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using pl::digits::ntt::Kernels;
+  benchmark::RegisterBenchmark("BM_Gmp", BM_Gmp)->Apply(Sizes);
+  for (Kernels k : {Kernels::kAvx512, Kernels::kAvx2, Kernels::kPortable}) {
+    if (!pl::digits::ntt::CanRun(k, pl::digits::ntt::ThisProcessor())) continue;
+    const std::string name = "BM_Transform/" + std::string(pl::digits::ntt::KernelName(k));
+    benchmark::RegisterBenchmark(name.c_str(), BM_Transform, k)->Apply(Sizes);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "digits/ntt.h"
 #include "digits/pi_compute.h"
 #include "digits/reference.h"
+#include "digits/tests/kernels.h"
 
 namespace pl::digits {
 namespace {
@@ -36,11 +38,15 @@ TEST(ComputePiDigits, EqualsMpfrForAwkwardCounts) {
   }
 }
 
+// With every transform kernel this processor runs.
 TEST(ComputePiDigits, MillionDigitsEqualMpfr) {
   const std::string reference = MpfrPiDigits(1000000);
-  const std::string digits = PiDigits(1000000, 2);
-  ASSERT_EQ(digits.size(), 1000000u);
-  EXPECT_EQ(FirstDifference(digits, reference), 0u);
+  for (ntt::Kernels k : test::RunnableKernels()) {
+    test::ScopedKernel use(k);
+    const std::string digits = PiDigits(1000000, 2);
+    ASSERT_EQ(digits.size(), 1000000u);
+    EXPECT_EQ(FirstDifference(digits, reference), 0u) << "kernel " << ntt::KernelName(k);
+  }
 }
 
 TEST(ComputePiDigits, ReportsEveryPhaseToTheEnd) {

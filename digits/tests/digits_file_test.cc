@@ -76,6 +76,7 @@ TEST_F(ManifestTest, WritesAndReadsBack) {
   m.seconds = 361.5;
   m.peak_memory_bytes = 123456789;
   m.verified = "guard digits";
+  m.kernel = "avx2";
   std::string error;
   ASSERT_TRUE(WriteManifest(dir_ / "m.json", m, error)) << error;
   EXPECT_FALSE(fs::exists(dir_ / "m.json.tmp"));
@@ -88,6 +89,7 @@ TEST_F(ManifestTest, WritesAndReadsBack) {
   EXPECT_DOUBLE_EQ(back->seconds, m.seconds);
   EXPECT_EQ(back->peak_memory_bytes, m.peak_memory_bytes);
   EXPECT_EQ(back->verified, m.verified);
+  EXPECT_EQ(back->kernel, m.kernel);
 }
 
 TEST_F(ManifestTest, RejectsBrokenManifestsNamingTheFault) {
@@ -124,6 +126,7 @@ TEST_F(ManifestTest, OptionalFieldsMayBeAbsent) {
   ASSERT_TRUE(m) << error;
   EXPECT_EQ(m->digits, 7u);
   EXPECT_TRUE(m->formula.empty());
+  EXPECT_TRUE(m->kernel.empty());  // manifests written before the kernel was recorded
 }
 
 // The reader's form: plain digits, or "3." and the digits; white space at

@@ -1,4 +1,5 @@
 #include "digits/multiply.h"
+#include "digits/tests/kernels.h"
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@ mpz_class Random(gmp_randclass& rng, std::size_t limbs, bool negative) {
   return negative ? mpz_class(-x) : x;
 }
 
-TEST(Multiply, EqualsGmpAcrossMethodsSignsAndAliases) {
+// With every transform kernel this processor runs.
+TEST(Multiply, EqualsGmpAcrossMethodsSignsAndAliasesWithEveryKernel) {
   gmp_randclass rng(gmp_randinit_default);
   rng.seed(12345);
   for (std::size_t xn : kSizes) {
@@ -24,14 +26,18 @@ TEST(Multiply, EqualsGmpAcrossMethodsSignsAndAliases) {
       const mpz_class x = Random(rng, xn, xn % 2 == 0);
       const mpz_class y = Random(rng, yn, false);
       const mpz_class want = x * y;
-      for (unsigned threads : {1u, 2u}) {
-        SCOPED_TRACE(testing::Message() << xn << " x " << yn << " limbs, threads " << threads);
-        mpz_class r;
-        pl::digits::Multiply(r, x, y, threads);
-        EXPECT_EQ(r, want);
-        mpz_class alias = x;  // r is x
-        pl::digits::Multiply(alias, alias, y, threads);
-        EXPECT_EQ(alias, want);
+      for (pl::digits::ntt::Kernels k : pl::digits::test::RunnableKernels()) {
+        pl::digits::test::ScopedKernel use(k);
+        for (unsigned threads : {1u, 2u}) {
+          SCOPED_TRACE(testing::Message() << xn << " x " << yn << " limbs, kernel "
+                                          << pl::digits::ntt::KernelName(k) << ", threads " << threads);
+          mpz_class r;
+          pl::digits::Multiply(r, x, y, threads);
+          EXPECT_EQ(r, want);
+          mpz_class alias = x;  // r is x
+          pl::digits::Multiply(alias, alias, y, threads);
+          EXPECT_EQ(alias, want);
+        }
       }
     }
   }
@@ -101,7 +107,9 @@ TEST(MultiplyTwo, EqualsTwoProductsForEverySignAndTheAliasesAllowed) {
 // them: a long fraction times a power of ten, hi far below the product's
 // top. Also products whose low bits are all zero, where the part that
 // wraps around cannot be told apart and the whole product must decide.
-TEST(ProductBits, EqualsTheBitsOfTheWholeProduct) {
+// With every transform kernel this processor runs (the product modulo
+// 2^W - 1 is a cyclic convolution of the whole transform length).
+TEST(ProductBits, EqualsTheBitsOfTheWholeProductWithEveryKernel) {
   gmp_randclass rng(gmp_randinit_default);
   rng.seed(11);
   struct Case {
@@ -131,16 +139,20 @@ TEST(ProductBits, EqualsTheBitsOfTheWholeProduct) {
       mpz_tdiv_q_2exp(product.get_mpz_t(), product.get_mpz_t(), c.lo);
       return product;
     };
-    mpz_class want = bits_of(x * y), got;
-    pl::digits::ProductBits(got, x, y, c.lo, c.hi, 2);
-    EXPECT_EQ(got, want) << c.x_limbs << " x " << c.y_limbs << ", bits " << c.lo << ".." << c.hi;
-
     // x 2^(lo + 64) y has no bits below lo + 64 at all.
     mpz_class shifted;
     mpz_mul_2exp(shifted.get_mpz_t(), x.get_mpz_t(), c.lo + 64);
-    want = bits_of(shifted * y);
-    pl::digits::ProductBits(got, shifted, y, c.lo, c.hi, 2);
-    EXPECT_EQ(got, want) << "low bits zero, " << c.x_limbs << " x " << c.y_limbs;
+    const mpz_class want = bits_of(x * y), want_shifted = bits_of(shifted * y);
+    for (pl::digits::ntt::Kernels k : pl::digits::test::RunnableKernels()) {
+      pl::digits::test::ScopedKernel use(k);
+      SCOPED_TRACE(testing::Message() << c.x_limbs << " x " << c.y_limbs << ", bits " << c.lo << ".."
+                                      << c.hi << ", kernel " << pl::digits::ntt::KernelName(k));
+      mpz_class got;
+      pl::digits::ProductBits(got, x, y, c.lo, c.hi, 2);
+      EXPECT_EQ(got, want);
+      pl::digits::ProductBits(got, shifted, y, c.lo, c.hi, 2);
+      EXPECT_EQ(got, want_shifted) << "low bits zero";
+    }
   }
 }
 

@@ -1,14 +1,17 @@
 #include "digits/ntt.h"
+#include "digits/tests/kernels.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
 using pl::digits::ntt::Kernels;
+using pl::digits::test::RunnableKernels;
 
 enum class Fill { kRandom, kOnes, kSparse };
 
@@ -54,15 +57,13 @@ TEST_P(NttMultiply, MatchesGmp) {
   else
     mpn_mul(want.data(), y.data(), static_cast<mp_size_t>(yn), x.data(), static_cast<mp_size_t>(c.xn));
 
-  std::vector<Kernels> kernels = {Kernels::kPortable};
-  if (pl::digits::ntt::HaveAvx512()) kernels.push_back(Kernels::kBest);
-  for (Kernels k : kernels) {
+  for (Kernels k : RunnableKernels()) {
     for (unsigned threads : {1u, 3u}) {
       std::vector<std::uint64_t> got(c.xn + yn, 0xdeadbeef);
       const std::uint64_t* yp = c.square ? x.data() : y.data();
       pl::digits::ntt::Multiply(got.data(), x.data(), c.xn, yp, yn, threads, k);
-      ASSERT_EQ(got, want) << "kernel " << (k == Kernels::kBest ? "best" : "portable")
-                           << ", threads " << threads;
+      ASSERT_EQ(got, want) << "kernel " << pl::digits::ntt::KernelName(k) << ", threads "
+                           << threads;
     }
   }
 }
@@ -82,6 +83,64 @@ INSTANTIATE_TEST_SUITE_P(
         Case{777, 777, Fill::kRandom, true}, Case{65536, 65536, Fill::kOnes, true},
         // Large enough for many row groups and column blocks per thread.
         Case{150000, 120000, Fill::kRandom, false}, Case{300000, 300000, Fill::kOnes, false}));
+
+// The cyclic product modulo 2^W - 1 (what ProductBits shortens its
+// products with): every kernel gives the same limbs, and they are x y
+// modulo 2^W - 1. Lengths of both kinds: 3 2^j and 2^k.
+TEST(NttMultiplyWrapped, EveryKernelGivesTheSameLimbsCongruentToTheProduct) {
+  gmp_randstate_t rng;
+  gmp_randinit_default(rng);
+  gmp_randseed_ui(rng, 99);
+  struct Case {
+    std::size_t xn, yn;
+    std::uint64_t min_bits;
+  };
+  for (const Case& c : {Case{40000, 20000, 2500000}, Case{30000, 30000, 3500000}, Case{3000, 2900, 200000}}) {
+    const auto x = Limbs(c.xn, Fill::kRandom, rng), y = Limbs(c.yn, Fill::kOnes, rng);
+    const pl::digits::ntt::Wrap wrap = pl::digits::ntt::WrapFor(c.xn, c.yn, c.min_bits);
+    // x y mod 2^W - 1, and the kernels' result reduced the same way.
+    mpz_t xz, yz, m, want, got;
+    mpz_inits(xz, yz, m, want, got, nullptr);
+    mpz_import(xz, c.xn, -1, 8, 0, 0, x.data());
+    mpz_import(yz, c.yn, -1, 8, 0, 0, y.data());
+    mpz_setbit(m, wrap.bits);
+    mpz_sub_ui(m, m, 1);
+    mpz_mul(want, xz, yz);
+    mpz_mod(want, want, m);
+    std::vector<std::uint64_t> first;
+    for (Kernels k : RunnableKernels()) {
+      std::vector<std::uint64_t> r(wrap.limbs, 0xdeadbeef);
+      pl::digits::ntt::MultiplyWrapped(r.data(), wrap, x.data(), c.xn, y.data(), c.yn, 2, k);
+      if (first.empty()) first = r;
+      EXPECT_EQ(r, first) << "kernel " << pl::digits::ntt::KernelName(k) << ", " << c.xn << " x " << c.yn;
+      mpz_import(got, r.size(), -1, 8, 0, 0, r.data());
+      mpz_mod(got, got, m);
+      EXPECT_EQ(mpz_cmp(got, want), 0) << "kernel " << pl::digits::ntt::KernelName(k);
+    }
+    mpz_clears(xz, yz, m, want, got, nullptr);
+  }
+  gmp_randclear(rng);
+}
+
+// Asking for a kernel this processor cannot run is an error, not a crash.
+TEST(NttKernels, TheBestIsTheFastestTheProcessorRunsAndOthersAreRefused) {
+  using pl::digits::ntt::BestKernel;
+  using pl::digits::ntt::Processor;
+  EXPECT_EQ(BestKernel(Processor{false, false}), Kernels::kPortable);
+  for (Kernels k : {Kernels::kAvx512, Kernels::kAvx2, Kernels::kPortable}) {
+    EXPECT_EQ(pl::digits::ntt::KernelNamed(pl::digits::ntt::KernelName(k)), k);
+    EXPECT_EQ(pl::digits::ntt::CanRun(k, Processor{false, false}), k == Kernels::kPortable);
+  }
+  EXPECT_FALSE(pl::digits::ntt::KernelNamed("best"));
+  const auto runnable = RunnableKernels();
+  EXPECT_EQ(BestKernel(pl::digits::ntt::ThisProcessor()), runnable.front());
+  for (Kernels k : {Kernels::kAvx512, Kernels::kAvx2}) {
+    if (pl::digits::ntt::CanRun(k, pl::digits::ntt::ThisProcessor())) continue;
+    std::uint64_t one = 1, r[2];
+    EXPECT_THROW(pl::digits::ntt::Multiply(r, &one, 1, &one, 1, 1, k), std::invalid_argument);
+    EXPECT_THROW(pl::digits::ntt::ChooseKernel(k), std::invalid_argument);
+  }
+}
 
 // Buffers come back from the pool with the data of the product before;
 // every product must come out right all the same, and the pool must hold

@@ -17,6 +17,7 @@
 #include "digits/digits_file.h"
 #include "digits/reference.h"
 #include "digits/run.h"
+#include "digits/tests/kernels.h"
 
 namespace pl::digits {
 namespace {
@@ -80,6 +81,7 @@ TEST_F(PiDigitsRun, WritesExactlyTheDigitsAndAMatchingManifest) {
   EXPECT_FALSE(m->date.empty());
   EXPECT_GT(m->peak_memory_bytes, 0u);
   EXPECT_NE(m->verified.find("MPFR"), std::string::npos);
+  EXPECT_EQ(m->kernel, ntt::KernelName(ntt::BestKernel(ntt::ThisProcessor())));
   // Nothing else is left in the folder: no temporary files.
   EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"pi.txt", "pi.txt.json"}));
   // The progress went to the error stream, ending at 100 %.
@@ -168,11 +170,15 @@ TEST_F(PiDigitsRun, BadArgumentsExitWithTwoBeforeAnyWork) {
       {"--threads", "0", "--out", out},
       {"--threads", "many", "--out", out},
       {"--frobnicate"},
+      {"--kernel", "sse", "--out", out},
+      {"--kernel", "AVX2", "--out", out},
+      {"--kernel"},
       {"--digits", "100", "--out", (dir_ / "no-such-folder" / "pi.txt").string()},
       {"--digits", "100", "--out", "/proc/pi-digits-test.txt"},  // cannot be written
       {"--digits", "100", "--out", dir_.string()},               // a folder
       {"verify"},
       {"verify", out, "--threads", "2"},
+      {"verify", out, "--kernel", "portable"},
       {"verify", (dir_ / "missing.txt").string()},
   };
   for (const auto& args : cases) {
@@ -184,6 +190,54 @@ TEST_F(PiDigitsRun, BadArgumentsExitWithTwoBeforeAnyWork) {
     EXPECT_EQ(r.err.find("series"), std::string::npos) << shown << ": work started";
     EXPECT_TRUE(Listing(dir_).empty()) << shown;
   }
+}
+
+// Every kernel this processor runs, forced: the same digits, and the
+// manifest and the summary name the kernel. (200,000 digits reach the
+// transform's sizes.)
+TEST_F(PiDigitsRun, ForcedKernelsWriteTheSameDigitsAndNameThemselves) {
+  const std::string reference = MpfrPiDigits(200000);
+  for (ntt::Kernels k : test::RunnableKernels()) {
+    const std::string name(ntt::KernelName(k));
+    Result r = Cli({"--digits", "200000", "--out", file_.string(), "--kernel", name});
+    ASSERT_EQ(r.code, 0) << name << ": " << r.err;
+    EXPECT_EQ(ReadAll(file_), reference) << name;
+    std::string error;
+    auto m = ReadManifest(ManifestPath(file_), error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->kernel, name);
+    EXPECT_NE(r.out.find("transform kernel " + name), std::string::npos) << r.out;
+  }
+  // The run leaves the process's kernel as it found it.
+  EXPECT_EQ(ntt::ChosenKernel(), ntt::BestKernel(ntt::ThisProcessor()));
+}
+
+// A kernel the processor lacks is refused before any work, naming what is
+// missing and what runs; without --kernel the processor's best one runs.
+TEST_F(PiDigitsRun, KernelsTheProcessorLacksAreRefusedBeforeAnyWork) {
+  const ntt::Processor avx2_only{false, true}, neither{false, false};
+  struct Case {
+    ntt::Processor cpu;
+    std::string kernel, says;
+  };
+  for (const Case& c : {Case{avx2_only, "avx512", "needs AVX-512 IFMA, which this processor lacks; it runs avx2 portable"},
+                        Case{neither, "avx512", "needs AVX-512 IFMA, which this processor lacks; it runs portable"},
+                        Case{neither, "avx2", "needs AVX2 and FMA, which this processor lacks; it runs portable"}}) {
+    std::ostringstream out, err;
+    const int code = RunPiDigits({"--digits", "1000", "--out", file_.string(), "--kernel", c.kernel},
+                                 out, err, false, c.cpu);
+    EXPECT_EQ(code, 2) << c.kernel;
+    EXPECT_NE(err.str().find("pi-digits: --kernel " + c.kernel + " " + c.says), std::string::npos)
+        << err.str();
+    EXPECT_EQ(err.str().find("series"), std::string::npos) << c.kernel << ": work started";
+    EXPECT_TRUE(Listing(dir_).empty()) << c.kernel;
+  }
+  if (!ntt::CanRun(ntt::Kernels::kAvx2, ntt::ThisProcessor())) return;
+  std::ostringstream out, err;
+  ASSERT_EQ(RunPiDigits({"--digits", "1000", "--out", file_.string()}, out, err, false, avx2_only), 0)
+      << err.str();
+  std::string error;
+  EXPECT_EQ(ReadManifest(ManifestPath(file_), error)->kernel, "avx2");
 }
 
 TEST_F(PiDigitsRun, VerifyRefusesMoreDigitsThanTheFileHolds) {
