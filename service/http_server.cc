@@ -35,8 +35,8 @@ class Session;
 }  // namespace
 
 struct Server::Impl {
-  Impl(const PiIndex& i, const ServerOptions& o)
-      : index(i), options(o), strand(asio::make_strand(ioc)), acceptor(strand), retry(strand) {}
+  Impl(LiveData& d, const ServerOptions& o)
+      : data(d), options(o), strand(asio::make_strand(ioc)), acceptor(strand), retry(strand) {}
 
   void Accept();
   void StopNow();
@@ -51,7 +51,7 @@ struct Server::Impl {
 
   // Declared before the io_context: its destruction destroys the sessions
   // still held by queued handlers, and they unregister here.
-  const PiIndex& index;
+  LiveData& data;
   ServerOptions options;
   std::uint16_t port = 0;
   std::atomic<int> open{0};
@@ -126,8 +126,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool head = req.method() == http::verb::head;
     const auto method = req.method_string();
     const auto target = req.target();
-    Reply reply = Answer(server_.index, std::string_view(method.data(), method.size()),
-                         std::string_view(target.data(), target.size()));
+    Reply reply = server_.data.Answer(std::string_view(method.data(), method.size()),
+                                      std::string_view(target.data(), target.size()));
     Respond(std::move(reply), req.version(), req.keep_alive() && !server_.stopping.load(), head);
   }
 
@@ -165,7 +165,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Answers a request that cannot be served and closes the connection.
-  void Fail(unsigned status) { Respond(ProtocolError(server_.index, status), 11, false, false); }
+  void Fail(unsigned status) { Respond(server_.data.ProtocolError(status), 11, false, false); }
 
   // After the last answer: no more sending, and what the peer still sends
   // is read and dropped for a moment, so that closing does not reset the
@@ -265,8 +265,8 @@ bool ParseListen(const std::string& text, std::string& address, std::uint16_t& p
   return true;
 }
 
-std::unique_ptr<Server> Server::Create(const PiIndex& index, const ServerOptions& options, std::string& error) {
-  auto impl = std::make_unique<Impl>(index, options);
+std::unique_ptr<Server> Server::Create(LiveData& data, const ServerOptions& options, std::string& error) {
+  auto impl = std::make_unique<Impl>(data, options);
   impl->options.threads = std::max(1, options.threads);
   impl->options.max_connections = std::max(1, options.max_connections);
   beast::error_code ec;

@@ -4,7 +4,7 @@
 //   pl::service::ServerOptions o;
 //   o.port = 0;                           // any free port
 //   std::string error;
-//   auto server = pl::service::Server::Create(index, o, error);
+//   auto server = pl::service::Server::Create(data, o, error);   // data: LiveData (live_data.h)
 //   std::thread t([&] { server->Run(); });
 //   ... server->port() ...
 //   server->Stop();                       // from any thread, or a signal handler's strand
@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "service/pi_index.h"
+#include "service/live_data.h"
 
 namespace pl::service {
 
@@ -41,7 +41,8 @@ bool ParseListen(const std::string& text, std::string& address, std::uint16_t& p
 class Server {
  public:
   // Binds and listens; nullptr with `error` set when that fails.
-  static std::unique_ptr<Server> Create(const PiIndex& index, const ServerOptions& options, std::string& error);
+  // Every request is answered from `data` as it is at that moment.
+  static std::unique_ptr<Server> Create(LiveData& data, const ServerOptions& options, std::string& error);
   ~Server();
 
   // The port actually bound (the one chosen by the system for port 0).

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
 #include "digits/checksum.h"
+#include "service/index_file.h"
+#include "service/scratch_memory.h"
 
 namespace pl::service {
 namespace {
@@ -16,8 +19,48 @@ constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
+namespace {
+
+// Why the digits of `file`, whose bytes have the Checksum64 `checksum`, are
+// not those that their manifest describes; empty when they are, or when
+// there is no manifest (then a note says so).
+std::string ManifestProblem(const digits::DigitsFile& file, std::uint64_t checksum,
+                            std::vector<std::string>& notes) {
+  const std::filesystem::path manifest_path = digits::ManifestPath(file.path());
+  std::error_code ec;
+  if (!std::filesystem::exists(manifest_path, ec)) {
+    notes.push_back(file.path() + " has no manifest (" + manifest_path.string() +
+                    ") to check it against; it is served as it is");
+    return "";
+  }
+  std::string error;
+  const auto manifest = digits::ReadManifest(manifest_path, error);
+  if (!manifest) return error + "; the digits cannot be checked against it";
+  const std::string described = ", not the digits that its manifest " + manifest_path.string() + " describes";
+  if (manifest->digits != file.count()) {
+    return file.path() + " holds " + std::to_string(file.count()) + " digits; its manifest " +
+           manifest_path.string() + " says " + std::to_string(manifest->digits);
+  }
+  if (!manifest->checksum64.empty()) {
+    if (manifest->checksum64 != digits::Checksum64Hex(checksum))
+      return file.path() + " holds other digits (checksum " + digits::Checksum64Hex(checksum) + ")" + described;
+    return "";
+  }
+  // A manifest of an older pi-digits records the SHA-256 alone. The same
+  // open file is read, whatever lies at the path by now.
+  const auto sha256 = digits::Sha256File("/proc/self/fd/" + std::to_string(file.mapping().fd()));
+  if (!sha256) return "cannot read " + file.path() + " to check it against its manifest";
+  if (*sha256 != manifest->sha256) return file.path() + " holds other digits (SHA-256 " + *sha256 + ")" + described;
+  return "";
+}
+
+}  // namespace
+
 std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::string& index_path,
-                                     const IndexOptions& options, std::string& error) {
+                                     const IndexOptions& options, std::string& error, OpenFailure* failure) {
+  OpenFailure ignored;
+  OpenFailure& why = failure ? *failure : ignored;
+  why = OpenFailure::kFiles;
   auto file = digits::DigitsFile::Open(digits_path, error);
   if (!file) return std::nullopt;
   if (file->count() > kMaxDigits) {
@@ -25,38 +68,82 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
             std::to_string(kMaxDigits) + " are served";
     return std::nullopt;
   }
+  if (std::string problem = IndexPathProblem(index_path, *file); !problem.empty()) {
+    error = problem;
+    why = OpenFailure::kRefused;
+    return std::nullopt;
+  }
   PiIndex index;
   index.digits_file_ = std::move(*file);
   index.digits_ = index.digits_file_.digits();
   index.n_ = index.digits_.size();
-  const std::uint64_t checksum = digits::Checksum64(index.digits_, options.threads);
+  const std::uint64_t checksum = ChecksumReleasing(index.digits_file_.mapping().view(), options.threads);
+  if (std::string problem = ManifestProblem(index.digits_file_, checksum, index.notes_); !problem.empty()) {
+    error = problem;
+    return std::nullopt;
+  }
   const Header want = HeaderFor(index.digits_file_, checksum);
 
-  std::string reason;
-  if (options.force_rebuild) {
-    reason = "a rebuild was asked for";
-  } else {
-    std::string ignored;
-    auto existing = digits::MappedFile::OpenRead(index_path, ignored);
-    if (!existing) {
-      reason = "there is no index yet";
-    } else {
-      reason = Mismatch(existing->view(), want);
-      if (reason.empty()) {
-        index.index_file_ = std::move(*existing);
-        if (index.Map(reason)) return index;
-        index.index_file_ = digits::MappedFile();
-      }
+  std::string reason = options.force_rebuild ? "a rebuild was asked for" : index.Usable(index_path, want, options.threads);
+  if (reason.empty()) return index;
+  if (!options.build) {
+    error = "the index " + index_path + " cannot be used (" + reason + "); build it with pi-service --build-index";
+    return std::nullopt;
+  }
+  // The bound is checked before anything is written or locked.
+  const std::uint64_t bound = options.memory_bound ? options.memory_bound : DefaultBuildMemory(PhysicalMemory());
+  if (!PlanBuild(index.n_, options.threads, bound, options.range_positions, error)) {
+    why = OpenFailure::kRefused;
+    return std::nullopt;
+  }
+  why = OpenFailure::kBuild;
+  auto lock = BuildLock::Take(index_path, options.progress, error);
+  if (!lock) return std::nullopt;
+  if (lock->waited()) {
+    // Another builder has just finished: its index serves, unless it failed.
+    if (index.Usable(index_path, want, options.threads).empty()) {
+      index.notes_.push_back("the index " + index_path + " was built meanwhile by another process");
+      return index;
     }
   }
-  if (!BuildIndex(index.digits_file_, checksum, index_path, options, error)) return std::nullopt;
+  if (std::string problem = IndexPathProblem(index_path, index.digits_file_); !problem.empty()) {
+    error = problem;
+    why = OpenFailure::kRefused;
+    return std::nullopt;
+  }
+  for (const std::string& name : RemoveStaleTemporaries(index_path))
+    index.notes_.push_back("removed " + name + ", left by a build that did not finish");
+  auto out = NewIndexFile::Create(index_path, want.total_size, error, options.unnamed_temporary);
+  if (!out) return std::nullopt;
+  if (!BuildIndex(index.digits_file_, checksum, out->fd(), options, error)) return std::nullopt;
+  if (!out->Commit(error)) return std::nullopt;
   auto fresh = digits::MappedFile::OpenRead(index_path, error);
   if (!fresh) return std::nullopt;
+  if (std::string mismatch = Mismatch(fresh->view(), want); !mismatch.empty()) {
+    error = "the index just built at " + index_path + " was replaced meanwhile (" + mismatch + ")";
+    return std::nullopt;
+  }
   index.index_file_ = std::move(*fresh);
   if (!index.Map(error)) return std::nullopt;
   index.built_ = true;
   index.build_reason_ = reason;
+  why = OpenFailure::kNone;
   return index;
+}
+
+// Maps the index at `index_path` when it serves the digits that `want`
+// describes and its sections are intact; else says why not.
+std::string PiIndex::Usable(const std::string& index_path, const Header& want, int threads) {
+  std::string ignored;
+  auto existing = digits::MappedFile::OpenRead(index_path, ignored);
+  if (!existing) return "there is no index yet";
+  std::string reason = Mismatch(existing->view(), want);
+  if (reason.empty()) reason = Damage(existing->view(), threads);
+  if (!reason.empty()) return reason;
+  index_file_ = std::move(*existing);
+  if (Map(reason)) return "";
+  index_file_ = digits::MappedFile();
+  return reason;
 }
 
 bool PiIndex::Map(std::string& error) {
@@ -70,16 +157,8 @@ bool PiIndex::Map(std::string& error) {
   count_top_ = reinterpret_cast<const std::uint8_t*>(base + h.count_at[t_]);
   groups_ = reinterpret_cast<const std::uint32_t*>(base + h.groups_at);
   postings_ = reinterpret_cast<const std::uint32_t*>(base + h.postings_at);
-  // The group starts must rise to the number of postings, or a damaged file
-  // would lead a query outside the postings.
-  const std::uint64_t keys = Pow10(k_);
-  for (std::uint64_t k = 0; k < keys; ++k) {
-    if (groups_[k] > groups_[k + 1]) {
-      error = "the index is damaged (posting groups out of order)";
-      return false;
-    }
-  }
-  if (groups_[0] != 0 || groups_[keys] != h.posting_count) {
+  posting_count_ = static_cast<std::uint32_t>(h.posting_count);
+  if (groups_[0] != 0 || groups_[Pow10(k_)] != h.posting_count) {
     error = "the index is damaged (posting count)";
     return false;
   }
@@ -98,13 +177,11 @@ std::string_view PiIndex::DigitsAt(std::uint64_t place, std::uint64_t count) con
 template <class Visit>
 void PiIndex::ForEachCandidate(std::string_view q, int j, std::uint64_t p_min, Visit visit) const {
   const int len = static_cast<int>(q.size());
-  const std::uint32_t ka = Value(q.data() + j, k_);
-  const std::uint32_t* a = std::lower_bound(postings_ + groups_[ka], postings_ + groups_[ka + 1], p_min);
-  const std::uint32_t* a_end = postings_ + groups_[ka + 1];
+  const auto [a_begin, a_end] = Group(Value(q.data() + j, k_));
+  const std::uint32_t* a = std::lower_bound(a_begin, a_end, p_min);
   if (j + 2 + k_ <= len) {
-    const std::uint32_t kb = Value(q.data() + j + 2, k_);
-    const std::uint32_t* b = std::lower_bound(postings_ + groups_[kb], postings_ + groups_[kb + 1], p_min + 2);
-    const std::uint32_t* b_end = postings_ + groups_[kb + 1];
+    const auto [b_begin, b_end] = Group(Value(q.data() + j + 2, k_));
+    const std::uint32_t* b = std::lower_bound(b_begin, b_end, p_min + 2);
     for (; a != a_end && b != b_end; ++a) {
       const std::uint64_t want = static_cast<std::uint64_t>(*a) + 2;
       while (b != b_end && *b < want) ++b;
@@ -125,7 +202,7 @@ std::uint64_t PiIndex::PostingFind(std::string_view q, std::uint64_t s_min) cons
     ForEachCandidate(q, j, s_min + j, [&](std::uint64_t p) {
       const std::uint64_t s = p - j;
       if (s >= best) return false;
-      if (s + len <= n_ && std::memcmp(digits_.data() + s, q.data(), len) == 0) {
+      if (s <= n_ - len && std::memcmp(digits_.data() + s, q.data(), len) == 0) {
         best = s;
         return false;
       }
@@ -140,8 +217,8 @@ std::uint64_t PiIndex::PostingCount(std::string_view q) const {
   std::uint64_t count = 0;
   for (int j = 0; j < 2; ++j) {
     ForEachCandidate(q, j, j, [&](std::uint64_t p) {
-      const std::uint64_t s = p - j;
-      if (s + len <= n_ && std::memcmp(digits_.data() + s, q.data(), len) == 0) ++count;
+      const std::uint64_t s = p - j;  // wraps above n_ for p < j, which only a damaged index holds
+      if (s <= n_ - len && std::memcmp(digits_.data() + s, q.data(), len) == 0) ++count;
       return true;
     });
   }
@@ -156,8 +233,8 @@ std::uint64_t PiIndex::ShortFind(std::string_view q, std::uint64_t s_min) const 
   const std::uint32_t v = Value(q.data(), len);
   std::uint64_t best = kNone;
   auto first_in = [&](std::uint64_t key, std::uint64_t p_min) -> const std::uint32_t* {
-    const std::uint32_t* end = postings_ + groups_[key + 1];
-    const std::uint32_t* it = std::lower_bound(postings_ + groups_[key], end, p_min);
+    const auto [begin, end] = Group(key);
+    const std::uint32_t* it = std::lower_bound(begin, end, p_min);
     return it == end ? nullptr : it;
   };
   // Even starts s = p: keys q followed by any K-len digits.
@@ -181,7 +258,7 @@ std::uint64_t PiIndex::ShortFind(std::string_view q, std::uint64_t s_min) const 
     const std::uint32_t head = Value(q.data(), len - 1);
     for (std::uint64_t x = 0; x < 10; ++x) {
       const std::uint64_t key = x * lead + head;
-      const std::uint32_t* end = postings_ + groups_[key + 1];
+      const std::uint32_t* end = Group(key).second;
       for (const std::uint32_t* it = first_in(key, p_min); it && it != end; ++it) {
         const std::uint64_t p = *it;
         if (p + 1 >= best) break;

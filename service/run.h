@@ -2,6 +2,7 @@
 //
 //   pi-service [--digits FILE] [--index FILE] [--listen 127.0.0.1:8314] [--threads N]
 //              [--max-connections N] [--idle-timeout SEC] [--build-index] [--rebuild-index]
+//              [--build-memory SIZE]
 //
 // Maps the digits file and its index (building the index first when it is
 // missing or stale), then answers HTTP on the given address until SIGINT or
@@ -9,10 +10,15 @@
 // ready.
 //
 // Exit codes: 0 stopped cleanly (or the index is ready with --build-index,
-// or --help), 1 the digits, the index or the address failed, 2 bad options,
-// reported before any work starts.
+// or --help); 1 the digits (missing, not digits, not those of their
+// manifest), the index or the address failed; 2 refused before any work:
+// bad options, an index path that is the digits file or an existing file
+// that is not an index, a --build-memory too small for any build; 3 the
+// index could not be built (its folder cannot be written or lacks the room,
+// the build failed). Codes 2 and 3 do not go away by starting again.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,11 +34,17 @@ struct Options {
   ServerOptions server;     // threads default to all cores
   bool build_only = false;  // --build-index
   bool rebuild = false;     // --rebuild-index
+  std::uint64_t build_memory = 0;  // --build-memory in bytes; 0: from the machine (DefaultBuildMemory)
   bool help = false;        // --help: the usage, nothing else
 };
 
 // The usage text, with the default digits file.
 std::string Usage();
+
+// A size in bytes: a number, with a decimal part or not, and K, M, G or T
+// (powers of 1024) or nothing (bytes): "3G", "2.5G", "4500M". Nullopt when
+// it is not of that form, or 0.
+std::optional<std::uint64_t> ParseSize(const std::string& text);
 
 // Parses the options (`args` excludes the program name). On a bad option
 // writes "pi-service: ..." (and for an unknown option the usage) to `err`

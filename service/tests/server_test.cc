@@ -34,14 +34,18 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-const PiIndex& Million() {
-  static const PiIndex index = [] {
+// The million digits as the server answers from them (the files are not
+// watched: no test here changes them).
+LiveData& Million() {
+  static LiveData data = [] {
     std::string error;
     auto opened = PiIndex::Open(test::MillionDigitsPath(), PiIndex::DefaultPath(test::MillionDigitsPath()), {}, error);
     if (!opened) throw std::runtime_error(error);
-    return std::move(*opened);
+    LiveOptions options;
+    options.watch = false;
+    return LiveData(std::move(*opened), options);
   }();
-  return index;
+  return data;
 }
 
 // A server running on its own threads for the length of a test.
