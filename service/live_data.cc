@@ -135,7 +135,11 @@ struct LiveData::Generation {
 
   // The open file of the digits (0) or the index (1); its lease goes with it.
   int fd(int f) const { return f == 0 ? index.digits_file().mapping().fd() : index.index_file().fd(); }
-  bool Lost() const { return RegionLostPage(guard[0]) || RegionLostPage(guard[1]); }
+  // Read on the thread that may have lost a page (the handler runs there),
+  // or by the watcher, which may see it a check later.
+  bool Lost() const {
+    return lost[0]->load(std::memory_order_relaxed) || lost[1]->load(std::memory_order_relaxed);
+  }
   bool LeaseBroken() const {
     for (int f = 0; f < 2; ++f) {
       if (leased[f] && fcntl(fd(f), F_GETLEASE) != F_RDLCK) return true;
@@ -168,6 +172,7 @@ struct LiveData::Generation {
   Counter inflight[kShards];
   std::atomic<bool> withdrawn{false};
   int guard[2] = {-1, -1};
+  const std::atomic<bool>* lost[2] = {LostPageFlag(-1), LostPageFlag(-1)};
   bool leased[2] = {false, false};
 };
 
@@ -223,7 +228,10 @@ LiveData::~LiveData() {
 std::shared_ptr<LiveData::Generation> LiveData::Prepare(PiIndex index, const std::string& manifest, bool first) {
   auto gen = std::make_shared<Generation>(std::move(index));
   const std::string_view maps[2] = {gen->index.digits_file().mapping().view(), gen->index.index_file().view()};
-  for (int f = 0; f < 2; ++f) gen->guard[f] = GuardRegion(maps[f].data(), maps[f].size());
+  for (int f = 0; f < 2; ++f) {
+    gen->guard[f] = GuardRegion(maps[f].data(), maps[f].size());
+    gen->lost[f] = LostPageFlag(gen->guard[f]);
+  }
   gen->ids = FdIdentity(gen->fd(0)) + "|" + FdIdentity(gen->fd(1)) + "|" + manifest;
   if (!options_.watch || !options_.leases) return gen;
   const std::string names[2] = {options_.digits_path, options_.index_path};
@@ -260,6 +268,24 @@ std::shared_ptr<LiveData::Generation> LiveData::Current() {
 }
 
 LiveData::Use LiveData::Acquire() {
+  // The common case: this thread's data are those of the current generation.
+  if (t_held == 0 && t_cache.owner == id_ && t_cache.gen == generation_.load(std::memory_order_acquire)) {
+    Generation* gen = t_cache.ref.get();
+    if (!gen) return {};
+    const int shard = ThisShard();
+    gen->inflight[shard].n.fetch_add(1);
+    if (!gen->withdrawn.load()) {
+      ++t_held;
+      return Use(gen, shard);
+    }
+    gen->inflight[shard].n.fetch_sub(1, std::memory_order_release);
+  }
+  return AcquireAgain();
+}
+
+// Acquire when the thread's cache is stale, the data are being withdrawn,
+// or another Use is held on this thread.
+LiveData::Use LiveData::AcquireAgain() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<Generation> own;
     Generation* gen = nullptr;
@@ -292,13 +318,12 @@ LiveData::Use LiveData::Acquire() {
 
 Reply LiveData::Answer(std::string_view method, std::string_view target) {
   Use use = Acquire();
-  if (!use) return Unavailable(target);
-  Reply reply = pl::service::Answer(use.index(), method, target);
-  if (!use.intact()) {
+  Reply reply = use ? pl::service::Answer(use.index(), method, target) : Unavailable(target);
+  if (use && !use.intact()) {
     Wake(wake_fd_);
-    return Unavailable(target);
+    reply = Unavailable(target);
   }
-  return reply;
+  return reply;  // one object returned, not moved
 }
 
 Reply LiveData::ProtocolError(unsigned status) {

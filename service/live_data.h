@@ -111,6 +111,7 @@ class LiveData {
 
  private:
   void Watch();
+  Use AcquireAgain();
   std::shared_ptr<Generation> Current();
   std::shared_ptr<Generation> Prepare(PiIndex index, const std::string& manifest, bool first);
   void Publish(std::shared_ptr<Generation> next);

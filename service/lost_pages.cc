@@ -85,6 +85,11 @@ void UnguardRegion(int slot) {
   g_regions[slot].taken.store(false);
 }
 
-bool RegionLostPage(int slot) { return slot >= 0 && slot < kSlots && g_regions[slot].lost.load(); }
+bool RegionLostPage(int slot) { return LostPageFlag(slot)->load(); }
+
+const std::atomic<bool>* LostPageFlag(int slot) {
+  static const std::atomic<bool> never{false};
+  return slot >= 0 && slot < kSlots ? &g_regions[slot].lost : &never;
+}
 
 }  // namespace pl::service

@@ -16,6 +16,7 @@
 //   UnguardRegion(slot);  // before the map goes
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace pl::service {
@@ -30,5 +31,9 @@ void UnguardRegion(int slot);
 
 // True when a page of the region in `slot` was lost since it was guarded.
 bool RegionLostPage(int slot);
+
+// The flag behind RegionLostPage(slot), for a check of a few instructions
+// per request; for -1, a flag that stays false.
+const std::atomic<bool>* LostPageFlag(int slot);
 
 }  // namespace pl::service

@@ -155,10 +155,19 @@ bool PiIndex::Map(std::string& error) {
   for (int len = 1; len <= t_; ++len) first_[len] = reinterpret_cast<const std::uint32_t*>(base + h.first_at[len]);
   for (int len = 1; len < t_; ++len) count_[len] = reinterpret_cast<const std::uint32_t*>(base + h.count_at[len]);
   count_top_ = reinterpret_cast<const std::uint8_t*>(base + h.count_at[t_]);
-  groups_ = reinterpret_cast<const std::uint32_t*>(base + h.groups_at);
   postings_ = reinterpret_cast<const std::uint32_t*>(base + h.postings_at);
-  posting_count_ = static_cast<std::uint32_t>(h.posting_count);
-  if (groups_[0] != 0 || groups_[Pow10(k_)] != h.posting_count) {
+  const std::uint64_t keys = Pow10(k_);
+  group_starts_.resize(static_cast<std::size_t>(keys + 1));
+  std::memcpy(group_starts_.data(), base + h.groups_at, group_starts_.size() * 4);
+  ReleasePages(std::string_view(base + h.groups_at, group_starts_.size() * 4));
+  groups_ = group_starts_.data();
+  for (std::uint64_t k = 0; k < keys; ++k) {
+    if (groups_[k] > groups_[k + 1]) {
+      error = "the index is damaged (posting groups out of order)";
+      return false;
+    }
+  }
+  if (groups_[0] != 0 || groups_[keys] != h.posting_count) {
     error = "the index is damaged (posting count)";
     return false;
   }
@@ -177,11 +186,13 @@ std::string_view PiIndex::DigitsAt(std::uint64_t place, std::uint64_t count) con
 template <class Visit>
 void PiIndex::ForEachCandidate(std::string_view q, int j, std::uint64_t p_min, Visit visit) const {
   const int len = static_cast<int>(q.size());
-  const auto [a_begin, a_end] = Group(Value(q.data() + j, k_));
-  const std::uint32_t* a = std::lower_bound(a_begin, a_end, p_min);
+  const std::uint32_t ka = Value(q.data() + j, k_);
+  const std::uint32_t* a = std::lower_bound(postings_ + groups_[ka], postings_ + groups_[ka + 1], p_min);
+  const std::uint32_t* a_end = postings_ + groups_[ka + 1];
   if (j + 2 + k_ <= len) {
-    const auto [b_begin, b_end] = Group(Value(q.data() + j + 2, k_));
-    const std::uint32_t* b = std::lower_bound(b_begin, b_end, p_min + 2);
+    const std::uint32_t kb = Value(q.data() + j + 2, k_);
+    const std::uint32_t* b = std::lower_bound(postings_ + groups_[kb], postings_ + groups_[kb + 1], p_min + 2);
+    const std::uint32_t* b_end = postings_ + groups_[kb + 1];
     for (; a != a_end && b != b_end; ++a) {
       const std::uint64_t want = static_cast<std::uint64_t>(*a) + 2;
       while (b != b_end && *b < want) ++b;
@@ -233,8 +244,8 @@ std::uint64_t PiIndex::ShortFind(std::string_view q, std::uint64_t s_min) const 
   const std::uint32_t v = Value(q.data(), len);
   std::uint64_t best = kNone;
   auto first_in = [&](std::uint64_t key, std::uint64_t p_min) -> const std::uint32_t* {
-    const auto [begin, end] = Group(key);
-    const std::uint32_t* it = std::lower_bound(begin, end, p_min);
+    const std::uint32_t* end = postings_ + groups_[key + 1];
+    const std::uint32_t* it = std::lower_bound(postings_ + groups_[key], end, p_min);
     return it == end ? nullptr : it;
   };
   // Even starts s = p: keys q followed by any K-len digits.
@@ -258,7 +269,7 @@ std::uint64_t PiIndex::ShortFind(std::string_view q, std::uint64_t s_min) const 
     const std::uint32_t head = Value(q.data(), len - 1);
     for (std::uint64_t x = 0; x < 10; ++x) {
       const std::uint64_t key = x * lead + head;
-      const std::uint32_t* end = Group(key).second;
+      const std::uint32_t* end = postings_ + groups_[key + 1];
       for (const std::uint32_t* it = first_in(key, p_min); it && it != end; ++it) {
         const std::uint64_t p = *it;
         if (p + 1 >= best) break;

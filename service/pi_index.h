@@ -27,15 +27,15 @@
 // their manifest when one lies beside them (digits/digits_file.h). The
 // queries stay within the mapped files whatever the files hold, so a page
 // of the index lost under the service (live_data.h) gives a wrong answer
-// that is thrown away, never a read elsewhere.
+// that is thrown away, never a read elsewhere: the group starts are a
+// checked copy, and every other value read from the files is checked
+// against N before it is used as a place.
 #pragma once
 
 #include <cstdint>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "digits/digits_file.h"
@@ -99,13 +99,6 @@ class PiIndex {
   PiIndex() = default;
   bool Map(std::string& error);
   std::string Usable(const std::string& index_path, const Header& want, int threads);
-  // The postings of key k, kept within the postings whatever the group
-  // starts hold.
-  std::pair<const std::uint32_t*, const std::uint32_t*> Group(std::uint64_t k) const {
-    const std::uint32_t to = std::min(groups_[k + 1], posting_count_);
-    const std::uint32_t from = std::min(groups_[k], to);
-    return {postings_ + from, postings_ + to};
-  }
   std::uint64_t PostingFind(std::string_view q, std::uint64_t s_min) const;
   std::uint64_t PostingCount(std::string_view q) const;
   std::uint64_t ShortFind(std::string_view q, std::uint64_t s_min) const;
@@ -121,9 +114,13 @@ class PiIndex {
   const std::uint32_t* first_[9] = {};
   const std::uint32_t* count_[9] = {};  // lengths 1..T-1
   const std::uint8_t* count_top_ = nullptr;
-  const std::uint32_t* groups_ = nullptr;  // 10^K + 1 starts into postings_
+  const std::uint32_t* groups_ = nullptr;  // 10^K + 1 starts into postings_, in group_starts_
   const std::uint32_t* postings_ = nullptr;
-  std::uint32_t posting_count_ = 0;
+  // The group starts, copied from the index when it is mapped and checked
+  // to rise to the number of postings: whatever happens to the file under
+  // the service, a group never reaches outside the postings. (40 MB for a
+  // billion digits; the queries need no check of their own.)
+  std::vector<std::uint32_t> group_starts_;
   bool built_ = false;
   std::string build_reason_;
   std::vector<std::string> notes_;
