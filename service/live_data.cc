@@ -146,6 +146,15 @@ struct LiveData::Generation {
     }
     return false;
   }
+  // Counts a request in on `shard`, unless the data are being withdrawn.
+  // With Drain, in one total order: a request counted in before `withdrawn`
+  // was set is waited for; one after it sees `withdrawn` and backs out.
+  bool Enter(int shard) {
+    inflight[shard].n.fetch_add(1);
+    if (!withdrawn.load()) return true;
+    inflight[shard].n.fetch_sub(1, std::memory_order_release);
+    return false;
+  }
   // Waits until no request uses these data; call once `withdrawn` is set.
   void Drain() const {
     for (;;) {
@@ -154,6 +163,13 @@ struct LiveData::Generation {
       if (busy == 0) return;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+  }
+  // No new request on these data, the ones under way finished, the files'
+  // leases let go: a writer waiting for them goes on.
+  void Retire() {
+    withdrawn.store(true);
+    Drain();
+    DropLeases();
   }
   void DropLeases() {
     for (int f = 0; f < 2; ++f) {
@@ -272,13 +288,10 @@ LiveData::Use LiveData::Acquire() {
   if (t_held == 0 && t_cache.owner == id_ && t_cache.gen == generation_.load(std::memory_order_acquire)) {
     Generation* gen = t_cache.ref.get();
     if (!gen) return {};
-    const int shard = ThisShard();
-    gen->inflight[shard].n.fetch_add(1);
-    if (!gen->withdrawn.load()) {
+    if (const int shard = ThisShard(); gen->Enter(shard)) {
       ++t_held;
       return Use(gen, shard);
     }
-    gen->inflight[shard].n.fetch_sub(1, std::memory_order_release);
   }
   return AcquireAgain();
 }
@@ -303,15 +316,12 @@ LiveData::Use LiveData::AcquireAgain() {
       gen = t_cache.ref.get();
     }
     if (!gen) return {};
-    const int shard = ThisShard();
-    gen->inflight[shard].n.fetch_add(1);
-    if (!gen->withdrawn.load()) {
+    if (const int shard = ThisShard(); gen->Enter(shard)) {
       ++t_held;
       Use use(gen, shard);
       use.own_ = std::move(own);
       return use;
     }
-    gen->inflight[shard].n.fetch_sub(1, std::memory_order_release);
   }
   return {};
 }
@@ -346,9 +356,7 @@ void LiveData::Withdraw(const std::shared_ptr<Generation>& gen, const std::strin
       generation_.fetch_add(1, std::memory_order_release);
     }
   }
-  gen->withdrawn.store(true);
-  gen->Drain();
-  gen->DropLeases();
+  gen->Retire();
   Say(why + "; answering 503 until the files are whole again");
 }
 
@@ -364,9 +372,7 @@ void LiveData::Publish(std::shared_ptr<Generation> next) {
   if (old) {
     // Requests under way finish on the old maps; then the old files are
     // let go.
-    old->withdrawn.store(true);
-    old->Drain();
-    old->DropLeases();
+    old->Retire();
   }
 }
 
