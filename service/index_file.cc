@@ -82,11 +82,16 @@ int TakeSlot() {
       g_slots[i].named.store(false);
       g_slots[i].used.store(true);
       if (g_slots_used++ == 0) {
+        // A signal that the process ignores (SIGINT of a job started in the
+        // background by a shell) stays ignored: it ends nothing, so it must
+        // remove nothing.
         struct sigaction sa {};
         sa.sa_handler = RemoveTemporariesAndPassOn;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &g_before_int);
-        sigaction(SIGTERM, &sa, &g_before_term);
+        sigaction(SIGINT, nullptr, &g_before_int);
+        sigaction(SIGTERM, nullptr, &g_before_term);
+        if (g_before_int.sa_handler != SIG_IGN) sigaction(SIGINT, &sa, nullptr);
+        if (g_before_term.sa_handler != SIG_IGN) sigaction(SIGTERM, &sa, nullptr);
       }
       return i;
     }

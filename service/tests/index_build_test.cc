@@ -215,34 +215,48 @@ TEST(IndexBuild, TemporaryFilesAreNewAndLeaveNothingBehind) {
   }
 }
 
-// SIGTERM in the middle of a build through a named temporary: the
-// temporary goes, and the signal ends the process as it would have.
-TEST(IndexBuild, SigtermDuringABuildRemovesItsTemporary) {
-  TempDir dir;
-  const std::string path = dir.File("pi.txt");
-  WriteFile(path, RandomDigits(6000000, 7));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    IndexOptions options;
-    options.unnamed_temporary = false;
-    options.threads = 1;
-    std::string error;
-    PiIndex::Open(path, path + ".idx", options, error);
-    _exit(0);
+// A signal in the middle of a build through a named temporary: SIGTERM
+// removes the temporary and ends the process as it would have; SIGINT that
+// the process ignores (a job a shell started in the background) changes
+// nothing, and the build finishes.
+TEST(IndexBuild, ASignalDuringABuildRemovesItsTemporaryOrNothing) {
+  struct Case {
+    int signal;
+    bool ignored;
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(c.signal);
+    TempDir dir;
+    const std::string path = dir.File("pi.txt");
+    WriteFile(path, RandomDigits(6000000, 7));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.ignored) signal(c.signal, SIG_IGN);
+      IndexOptions options;
+      options.unnamed_temporary = false;
+      options.threads = 1;
+      std::string error;
+      _exit(PiIndex::Open(path, path + ".idx", options, error) ? 0 : 1);
+    }
+    bool seen = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < give_up) {
+      for (const std::string& name : Listing(dir.File(""))) seen = seen || name.starts_with("pi.txt.idx.tmp.");
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen) << "the build never wrote its temporary";
+    kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(Listing(dir.File("")), (std::vector<std::string>{"pi.txt", "pi.txt.idx", "pi.txt.idx.lock"}));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+      EXPECT_EQ(Listing(dir.File("")), (std::vector<std::string>{"pi.txt", "pi.txt.idx.lock"}));
+    }
   }
-  bool seen = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!seen && std::chrono::steady_clock::now() < give_up) {
-    for (const std::string& name : Listing(dir.File(""))) seen = seen || name.starts_with("pi.txt.idx.tmp.");
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(seen) << "the build never wrote its temporary";
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_EQ(Listing(dir.File("")), (std::vector<std::string>{"pi.txt", "pi.txt.idx.lock"}));
 }
 
 }  // namespace
