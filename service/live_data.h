@@ -26,6 +26,13 @@
 // Per request it costs a load of a generation number, two atomic
 // additions on a counter of the thread's own and a check of two flags: the
 // data in use are held per thread and refreshed only when they change.
+//
+// Reading the maps ahead (warming them after a start or a switch) sits on
+// Acquire: a few megabytes at a time, each under a Use of its own, with
+// madvise(MADV_POPULATE_READ) over use.index().digits_file().mapping().view()
+// and use.index().index_file().view() (a page beyond a cut file makes it
+// fail with EFAULT rather than raise SIGBUS); a withdrawal then waits only
+// for the piece under way.
 #pragma once
 
 #include <atomic>
