@@ -102,25 +102,65 @@ std::uint64_t HashBlock(const char* p, std::size_t n) {
   return Mix(a ^ Mix(b) ^ n);
 }
 
+// The hashes of the whole blocks of `bytes` (and of its tail when `tail`),
+// on `threads` threads.
+std::vector<std::uint64_t> BlockHashes(std::string_view bytes, int threads, bool tail) {
+  threads = std::max(1, threads);
+  const std::size_t blocks = tail ? (bytes.size() + kBlock - 1) / kBlock : bytes.size() / kBlock;
+  std::vector<std::uint64_t> h(blocks);
+  if (blocks <= 1) threads = 1;
+  std::vector<std::thread> pool;
+  auto work = [&](int t) {
+    for (std::size_t b = static_cast<std::size_t>(t); b < blocks; b += static_cast<std::size_t>(threads)) {
+      std::size_t from = b * kBlock;
+      h[b] = HashBlock(bytes.data() + from, std::min(kBlock, bytes.size() - from));
+    }
+  };
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& th : pool) th.join();
+  return h;
+}
+
+constexpr std::uint64_t kFoldAdd = 0x9e3779b97f4a7c15ULL;
+
 }  // namespace
 
 std::uint64_t Checksum64(std::string_view bytes, int threads) {
-  threads = std::max(1, threads);
-  const std::size_t blocks = (bytes.size() + kBlock - 1) / kBlock;
-  std::vector<std::uint64_t> h(blocks);
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      for (std::size_t b = static_cast<std::size_t>(t); b < blocks; b += static_cast<std::size_t>(threads)) {
-        std::size_t from = b * kBlock;
-        h[b] = HashBlock(bytes.data() + from, std::min(kBlock, bytes.size() - from));
-      }
-    });
-  }
-  for (auto& th : pool) th.join();
   std::uint64_t all = Mix(bytes.size());
-  for (std::uint64_t x : h) all = Mix(all ^ x) + 0x9e3779b97f4a7c15ULL;
+  for (std::uint64_t x : BlockHashes(bytes, threads, true)) all = Mix(all ^ x) + kFoldAdd;
   return all;
+}
+
+std::string Checksum64Hex(std::uint64_t checksum) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, checksum >>= 4) hex[static_cast<std::size_t>(i)] = kHex[checksum & 15];
+  return hex;
+}
+
+Checksum64Stream::Checksum64Stream(std::uint64_t total) : total_(total), all_(Mix(total)) {}
+
+void Checksum64Stream::Fold(std::uint64_t block_hash) { all_ = Mix(all_ ^ block_hash) + kFoldAdd; }
+
+void Checksum64Stream::Add(std::string_view piece, int threads) {
+  added_ += piece.size();
+  if (!carry_.empty()) {
+    const std::size_t take = std::min(piece.size(), kBlock - carry_.size());
+    carry_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (carry_.size() < kBlock) return;
+    Fold(HashBlock(carry_.data(), carry_.size()));
+    carry_.clear();
+  }
+  for (std::uint64_t x : BlockHashes(piece, threads, false)) Fold(x);
+  carry_.assign(piece.substr(piece.size() / kBlock * kBlock));
+}
+
+std::uint64_t Checksum64Stream::Finish() {
+  if (!carry_.empty()) Fold(HashBlock(carry_.data(), carry_.size()));
+  carry_.clear();
+  return added_ == total_ ? all_ : 0;
 }
 
 }  // namespace pl::digits

@@ -59,6 +59,12 @@ std::optional<Manifest> ReadManifest(const fs::path& manifest_path, std::string&
   if (m.sha256.size() != 64 ||
       m.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
     return bad("sha256");
+  if (j.contains("checksum64")) {
+    if (!j["checksum64"].is_string()) return bad("checksum64");
+    m.checksum64 = j["checksum64"].get<std::string>();
+    if (m.checksum64.size() != 16 || m.checksum64.find_first_not_of("0123456789abcdef") != std::string::npos)
+      return bad("checksum64");
+  }
   // The descriptive fields are optional: a manifest without them still
   // describes the file.
   if (j.contains("formula") && j["formula"].is_string()) m.formula = j["formula"];
@@ -75,6 +81,7 @@ std::string ManifestJson(const Manifest& m) {
   nlohmann::ordered_json j;
   j["digits"] = m.digits;
   j["sha256"] = m.sha256;
+  if (!m.checksum64.empty()) j["checksum64"] = m.checksum64;
   j["formula"] = m.formula;
   j["date"] = m.date;
   j["seconds"] = m.seconds;

@@ -15,14 +15,16 @@
 //   ~/.local/share/pi-lookup/pi-digits.txt
 //   ~/.local/share/pi-lookup/pi-digits.txt.json
 //
-// It records the digit count and the file's SHA-256 (checksum.h), with how
+// It records the digit count, the file's SHA-256 and its Checksum64
+// (checksum.h; fast enough for pi-service to check at every start), with how
 // and when the digits were computed. A file that pi-digits wrote is complete
 // only when its manifest exists and agrees with it: the writer renames the
 // finished file into place first and writes the manifest last, both
 // atomically (temporary file + rename); `pi-digits verify` checks a file
-// against it. The reader does not read the manifest: pi-service serves any
-// file of the form above, and its index ties itself to the digits with
-// Checksum64 (checksum.h) instead.
+// against it. The reader does not read the manifest; pi-service does: it
+// refuses a file that its manifest does not describe (count, Checksum64, or
+// SHA-256 in manifests without one), and serves a file without a manifest
+// with a warning.
 //
 //   std::string error;
 //   auto m = pl::digits::ReadManifest(pl::digits::ManifestPath(file), error);
@@ -59,6 +61,7 @@ std::filesystem::path ManifestPath(const std::filesystem::path& digits_path);
 struct Manifest {
   std::uint64_t digits = 0;           // digits after the decimal point in the file
   std::string sha256;                 // lower-case hex SHA-256 of the file's bytes
+  std::string checksum64;             // Checksum64Hex of the file's bytes; empty in older manifests
   std::string formula;                // how the digits were computed
   std::string date;                   // UTC, ISO 8601, when the run finished
   double seconds = 0;                 // wall time of the run
@@ -68,7 +71,8 @@ struct Manifest {
 };
 
 // Reads a manifest. On failure (missing, unreadable, not JSON, a field missing
-// or of the wrong type, digits of 0, a checksum that is not 64 hex digits)
+// or of the wrong type, digits of 0, a SHA-256 that is not 64 hex digits, a
+// checksum64 that is there but not 16)
 // returns nullopt and sets `error` to a sentence naming the file and the fault.
 std::optional<Manifest> ReadManifest(const std::filesystem::path& manifest_path,
                                      std::string& error);
@@ -93,6 +97,8 @@ class DigitsFile {
   std::string_view digits() const { return digits_; }
   std::uint64_t count() const { return digits_.size(); }
   std::uint64_t file_size() const { return file_.size(); }
+  // The whole file as mapped (the digits lie within it).
+  const MappedFile& mapping() const { return file_; }
   // Where the digits start in the file: 2 after "3.", else 0.
   std::uint64_t offset() const { return offset_; }
   const std::string& path() const { return path_; }

@@ -29,6 +29,8 @@ class MappedFile {
   const char* data() const { return static_cast<const char*>(addr_); }
   std::uint64_t size() const { return size_; }
   std::string_view view() const { return {data(), static_cast<std::size_t>(size_)}; }
+  // The open file behind the map (for fstat, a lease); -1 when none.
+  int fd() const { return fd_; }
 
  private:
   void Reset();

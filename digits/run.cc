@@ -428,6 +428,7 @@ std::optional<Target> CheckTarget(const Args& a, std::uint64_t count, std::ostre
 // What reading the written file back found.
 struct ReadBack {
   std::optional<std::string> sha256;  // nullopt when it could not be read
+  std::uint64_t checksum64 = 0;       // Checksum64 of the bytes read
   std::uint64_t bytes = 0;            // bytes read
   bool digits_only = true;            // every byte a digit
   std::string head;                   // the first digits, to compare with MPFR
@@ -439,23 +440,27 @@ struct ReadBack {
 ReadBack ReadBackDigits(const PendingFile& pending, std::uint64_t count, std::uint64_t check,
                         Progress& progress, std::size_t phase) {
   ReadBack r;
+  Checksum64Stream fast(count);
   r.sha256 = Sha256File(pending.ReadPath(), [&](std::string_view chunk, std::uint64_t off) {
+    fast.Add(chunk, 1);
     r.digits_only = r.digits_only && chunk.find_first_not_of("0123456789") == std::string_view::npos;
     if (off < check) r.head.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), check - off))));
     r.bytes = off + chunk.size();
     progress.Set(phase, 0.8 * static_cast<double>(r.bytes) / static_cast<double>(count));
   });
+  r.checksum64 = fast.Finish();
   return r;
 }
 
-// The manifest of a run that computed `count` digits with the SHA-256
-// `sha256` with transform kernel `kernel`, started at `start`, and checked
-// the first `check` against MPFR.
-Manifest ManifestOfRun(std::uint64_t count, const std::string& sha256, std::uint64_t check,
+// The manifest of a run that computed `count` digits, read back as `back`,
+// with transform kernel `kernel`, started at `start`, and checked the first
+// `check` against MPFR.
+Manifest ManifestOfRun(std::uint64_t count, const ReadBack& back, std::uint64_t check,
                        ntt::Kernels kernel, std::chrono::steady_clock::time_point start) {
   Manifest m;
   m.digits = count;
-  m.sha256 = sha256;
+  m.sha256 = *back.sha256;
+  m.checksum64 = Checksum64Hex(back.checksum64);
   m.formula = kFormula;
   m.date = UtcNow();
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -550,7 +555,7 @@ int Compute(const Args& a, const ntt::Processor& cpu, std::ostream& out, std::os
     return 1;
   }
 
-  const Manifest m = ManifestOfRun(count, *back.sha256, check, kernel, start);
+  const Manifest m = ManifestOfRun(count, back, check, kernel, start);
   if (!Keep(pending, target->file, m, err)) return 1;
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.1f", m.seconds);

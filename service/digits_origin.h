@@ -1,12 +1,12 @@
 // digits_origin.h: how the served digits came about, as their manifest
-// (digits/digits_file.h) tells it, read once when the service starts; the
-// help on the home page shows it.
+// (digits/digits_file.h) tells it, read whenever the service opens its files
+// (live_data.h); the help on the home page shows it.
 //
 //   DigitsOrigin origin = ReadDigitsOrigin("pi-digits.txt", index.size());
 //   if (origin.state == DigitsOrigin::kDescribes) { ... origin.manifest->sha256 ... }
 //
-// The service does not check the digits against the manifest here: the page
-// says what the manifest records and how to check it (pi-digits verify).
+// The digits are checked against the manifest where the files are opened
+// (pi_index.h); here it is only read for the page.
 #pragma once
 
 #include <cstdint>

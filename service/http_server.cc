@@ -263,12 +263,11 @@ class Worker {
 }  // namespace
 
 struct Server::Impl {
-  Impl(const PiIndex& i, DigitsOrigin d, const ServerOptions& o) : index(i), origin(std::move(d)), options(o) {}
+  Impl(LiveData& d, const ServerOptions& o) : data(d), options(o) {}
 
   void StopNow();
 
-  const PiIndex& index;
-  const DigitsOrigin origin;
+  LiveData& data;
   ServerOptions options;
   std::uint16_t port = 0;
   std::string host;
@@ -368,7 +367,7 @@ void Connection::Process() {
 // The one call into the pages: the answer to the request just read,
 // appended to those waiting to be written.
 void Connection::AnswerRequest(bool keep_alive) {
-  const Reply reply = Answer(server_.index, server_.origin, method_, target_);
+  const Reply reply = server_.data.Answer(method_, target_);
   AppendAnswer(out_, reply, parser_->version(), keep_alive, parser_->verb() == http::verb::head);
 }
 
@@ -406,7 +405,7 @@ void Connection::Write(bool then_close) {
 // Answers a request that cannot be served (after the answers to the
 // requests before it) and closes the connection.
 void Connection::Fail(unsigned status) {
-  AppendAnswer(out_, ProtocolError(server_.index, status), 11, false, false);
+  AppendAnswer(out_, server_.data.ProtocolError(status), 11, false, false);
   Write(true);
 }
 
@@ -649,9 +648,8 @@ void FitToDescriptors(Server::Impl& impl) {
 
 }  // namespace
 
-std::unique_ptr<Server> Server::Create(const PiIndex& index, DigitsOrigin origin, const ServerOptions& options,
-                                       std::string& error) {
-  auto impl = std::make_unique<Impl>(index, std::move(origin), options);
+std::unique_ptr<Server> Server::Create(LiveData& data, const ServerOptions& options, std::string& error) {
+  auto impl = std::make_unique<Impl>(data, options);
   ServerOptions& o = impl->options;
   o.threads = std::max(1, o.threads);
   o.max_connections = std::max(1, o.max_connections);
@@ -664,7 +662,7 @@ std::unique_ptr<Server> Server::Create(const PiIndex& index, DigitsOrigin origin
   impl->port = local.port();
   impl->host = local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
   FitToDescriptors(*impl);
-  AppendAnswer(impl->refusal, ProtocolError(index, 503), 11, false, false);
+  AppendAnswer(impl->refusal, data.ProtocolError(503), 11, false, false);
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -4,7 +4,7 @@
 //   pl::service::ServerOptions o;
 //   o.port = 0;                           // any free port
 //   std::string error;
-//   auto server = pl::service::Server::Create(index, origin, o, error);
+//   auto server = pl::service::Server::Create(data, o, error);   // data: LiveData (live_data.h)
 //   std::thread t([&] { server->Run(); });
 //   ... server->port() ...
 //   server->Stop();                       // from any thread
@@ -31,8 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "service/digits_origin.h"
-#include "service/pi_index.h"
+#include "service/live_data.h"
 
 namespace pl::service {
 
@@ -65,10 +64,9 @@ int SocketFromSystemd(std::string& error);
 class Server {
  public:
   // Listens (on options.listen_fd when given, else binds address:port);
-  // nullptr with `error` set when that fails.
-  // `origin` goes to every Answer (the home page's help shows it).
-  static std::unique_ptr<Server> Create(const PiIndex& index, DigitsOrigin origin, const ServerOptions& options,
-                                        std::string& error);
+  // nullptr with `error` set when that fails. Every request is answered
+  // from `data` as they are at that moment.
+  static std::unique_ptr<Server> Create(LiveData& data, const ServerOptions& options, std::string& error);
   ~Server();
 
   // The port actually listened on (the one chosen by the system for port 0).

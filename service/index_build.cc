@@ -11,12 +11,27 @@
 #include <utility>
 #include <vector>
 
+#include "digits/checksum.h"
 #include "progress/progress.h"
+#include "service/index_file.h"
 #include "service/index_format.h"
 #include "service/scratch_memory.h"
 
 namespace pl::service {
 namespace {
+
+// What the build holds besides what the plan counts: the program, its heap
+// and stacks, the progress bar, the buckets' counters.
+constexpr std::uint64_t kSlack = std::uint64_t{48} << 20;
+
+// The digits that a scan holds at once: each thread gives back what it has
+// read every kReleaseWindow bytes.
+std::uint64_t DigitsWindow(std::uint64_t n, int threads) {
+  return std::min<std::uint64_t>(n, 2 * kReleaseWindow * static_cast<std::uint64_t>(threads));
+}
+
+// The buckets: by the key's first (up to) three digits.
+std::uint64_t BucketsFor(const IndexShape& s) { return Pow10(std::min(s.key_len, 3)); }
 
 template <class T>
 T* At(char* base, std::uint64_t offset) {
@@ -34,7 +49,7 @@ void OnThreads(int threads, Fn fn) {
 
 // The weights of the build's stages in the progress bar, measured on a
 // billion digits.
-constexpr double kWValidate = 0.02, kWCount = 0.08, kWScatter = 0.70, kWDerive = 0.01;  // the rest: writing
+constexpr double kWValidate = 0.03, kWCount = 0.08, kWPostings = 0.80, kWDerive = 0.01;  // the rest: writing
 
 Progress BarFor(const IndexOptions& options) {
   if (!options.progress) return Progress::Silent();
@@ -56,12 +71,12 @@ class BuildMeter {
   void Within(double weight, double fraction) { bar_.Set(0, base_ + weight * fraction); }
 
   // The stage `name`, of weight `weight`, is done.
-  void Finished(const char* name, double weight) {
+  void Finished(const std::string& name, double weight) {
     base_ += weight;
     bar_.Set(0, base_);
     const auto now = std::chrono::steady_clock::now();
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%s %.1f s", stages_.empty() ? "" : ", ", name,
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s%s %.1f s", stages_.empty() ? "" : ", ", name.c_str(),
                   std::chrono::duration<double>(now - stage_start_).count());
     stages_ += buf;
     stage_start_ = now;
@@ -82,9 +97,10 @@ class BuildMeter {
 };
 
 // One build, in its stages: check the digits; count the positions of each
-// bucket; stage every position in its bucket; sort each bucket into its
-// posting groups, filling the longest tables; derive the shorter tables;
-// write the file.
+// bucket; then, a range of buckets at a time, stage every position of the
+// range in its bucket, sort each bucket into its posting groups (filling
+// the T-digit tables) and write the range's postings; derive the shorter
+// tables; write the tables and the header.
 //
 // The postings are the even positions sorted by their K-digit key, ascending
 // within each key's group, made in two cache-friendly passes: first into one
@@ -92,43 +108,44 @@ class BuildMeter {
 // the rest of the key beside each position; then, bucket by bucket, a
 // counting sort into the groups of that bucket, which span a few megabytes.
 // Thread t takes a contiguous run of positions, and in every bucket its
-// positions follow those of the threads before it.
+// positions follow those of the threads before it. A range holds whole
+// buckets, so the postings of a range are one contiguous part of the file.
 class Builder {
  public:
-  Builder(const digits::DigitsFile& file, std::uint64_t checksum, const IndexOptions& options)
-      : file_(file),
-        d_(file.digits()),
+  Builder(const digits::DigitsFile& file, std::uint64_t checksum, const IndexOptions& options, const BuildPlan& plan)
+      : d_(file.digits()),
         n_(d_.size()),
+        file_(file),
         threads_(std::max(1, options.threads)),
+        plan_(plan),
         meter_(options),
         h_(HeaderFor(file, checksum)),
         T_(static_cast<int>(h_.table_depth)),
         K_(static_cast<int>(h_.key_len)),
         keys_(Pow10(K_)),
         m_(h_.posting_count),
-        buckets_(Pow10(std::min(K_, 3))),
+        buckets_(BucketsFor({T_, K_})),
         per_bucket_(Pow10(K_ - std::min(K_, 3))) {}
 
-  bool Run(const std::string& index_path, std::string& error) {
+  bool Run(int fd, std::string& error) {
+    fd_ = fd;
     if (!file_.Validate(threads_, error)) return false;
+    ReleasePages(d_);
     meter_.Finished("check", kWValidate);
-    // Built in memory, then written out in one sequential pass: writes into
-    // a file map would fault again on every page the kernel has written back
-    // in the meantime. Every pass below reads and writes in a few streams, or
-    // within a few megabytes, so small pages serve as well as huge ones.
-    auto out = ScratchMemory::Allocate(h_.total_size, error);
-    if (!out) return false;
-    out_ = std::move(*out);
     CountBuckets();
     meter_.Finished("count buckets", kWCount);
-    if (!StagePositions(error)) return false;
-    SortBuckets();
-    staged_ = ScratchMemory();
-    meter_.Finished("postings and longest table", kWScatter);
+    std::vector<std::uint64_t> cuts;  // the ranges: buckets [cuts[r], cuts[r+1])
+    if (!CutRanges(cuts, error)) return false;
+    if (!AllocateTables(error)) return false;
+    if (!MakePostings(cuts, error)) return false;
+    meter_.Finished("postings and longest table (" + std::to_string(cuts.size() - 1) +
+                        (cuts.size() == 2 ? " range)" : " ranges)"),
+                    kWPostings);
     DeriveShorterTables();
     top_count_ = ScratchMemory();
     meter_.Finished("shorter tables", kWDerive);
-    if (!WriteOut(index_path, error)) return false;
+    if (!WriteTables(error)) return false;
+    meter_.Finished("write", 0);
     meter_.Done();
     return true;
   }
@@ -144,6 +161,16 @@ class Builder {
     return to > from ? static_cast<double>(i - from) / static_cast<double>(to - from) : 1.0;
   }
 
+  // Gives back the digits that thread t has read up to position i, every
+  // kReleaseWindow bytes (and all of its run when `all`).
+  void ReleaseRead(int t, std::uint64_t i, std::uint64_t& released, bool all) const {
+    const std::uint64_t upto = all ? std::min(n_, 2 * i + K_ + 1) : 2 * i;
+    const std::uint64_t from = std::max(released, 2 * From(t));
+    if (upto < from + (all ? 0 : kReleaseWindow)) return;
+    ReleasePages(d_.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(upto - from)));
+    released = upto;
+  }
+
   // Counts the positions of each bucket, per thread; then turns the counts
   // into each thread's first slot in each bucket, and the buckets' starts.
   void CountBuckets() {
@@ -154,10 +181,15 @@ class Builder {
     OnThreads(threads_, [&](int t) {
       std::uint64_t* c = bucket_next_[static_cast<std::size_t>(t)].data();
       const std::uint64_t to = From(t + 1);
+      std::uint64_t released = 0;
       for (std::uint64_t i = From(t); i < to; ++i) {
         ++c[Value(d + 2 * i, K) / per_bucket];
-        if (t == 0 && (i & 0xFFFFF) == 0) meter_.Within(kWCount, Share(i, t));
+        if ((i & 0xFFFFF) == 0) {
+          ReleaseRead(t, i, released, false);
+          if (t == 0) meter_.Within(kWCount, Share(i, t));
+        }
       }
+      ReleaseRead(t, to, released, true);
     });
     bucket_start_.assign(buckets_ + 1, 0);
     std::uint64_t run = 0;
@@ -172,6 +204,73 @@ class Builder {
     bucket_start_[buckets_] = run;
   }
 
+  // Cuts the buckets into ranges of at most plan_.range_positions
+  // positions, each as large as it can be.
+  bool CutRanges(std::vector<std::uint64_t>& cuts, std::string& error) const {
+    const std::uint64_t cap = std::max<std::uint64_t>(plan_.range_positions, 1);
+    cuts.assign(1, 0);
+    std::uint64_t largest = 0;
+    for (std::uint64_t b = 0; b < buckets_; ++b) {
+      const std::uint64_t size = bucket_start_[b + 1] - bucket_start_[b];
+      largest = std::max(largest, size);
+      if (b > cuts.back() && bucket_start_[b + 1] - bucket_start_[cuts.back()] > cap) cuts.push_back(b);
+    }
+    cuts.push_back(buckets_);
+    if (largest > cap) {
+      error = "the digits are too uneven for the memory bound: " + std::to_string(largest) +
+              " positions start with the same three digits, and a bucket is built whole; a build needs at least " +
+              std::to_string((plan_.peak + (largest - cap) * kBytesPerStagedPosition + (1 << 20) - 1) >> 20) +
+              " MiB (--build-memory)";
+      return false;
+    }
+    return true;
+  }
+
+  // The tables as they lie in the file (header and every table, up to the
+  // group starts: a page counts only once written), the 32-bit counts of
+  // the T-digit strings, and the group starts.
+  bool AllocateTables(std::string& error) {
+    auto tables = ScratchMemory::Allocate(h_.groups_at, error);
+    if (!tables) return false;
+    tables_ = std::move(*tables);
+    auto top_count = ScratchMemory::Allocate(Pow10(T_) * 4, error);
+    if (!top_count) return false;
+    top_count_ = std::move(*top_count);
+    auto groups = ScratchMemory::Allocate((keys_ + 1) * 4, error);
+    if (!groups) return false;
+    groups_ = std::move(*groups);
+    reinterpret_cast<std::uint32_t*>(groups_.data())[keys_] = static_cast<std::uint32_t>(m_);
+    return true;
+  }
+
+  // The postings, a range of buckets at a time: staged, sorted, written.
+  bool MakePostings(const std::vector<std::uint64_t>& cuts, std::string& error) {
+    std::uint64_t most = 0;
+    for (std::size_t r = 0; r + 1 < cuts.size(); ++r)
+      most = std::max(most, bucket_start_[cuts[r + 1]] - bucket_start_[cuts[r]]);
+    auto staged = ScratchMemory::Allocate(most * 8, error);
+    if (!staged) return false;
+    staged_ = std::move(*staged);
+    auto postings = ScratchMemory::Allocate(most * 4, error);
+    if (!postings) return false;
+    postings_ = std::move(*postings);
+    digits::Checksum64Stream sum(m_ * 4);
+    const double ranges = static_cast<double>(cuts.size() - 1);
+    for (std::size_t r = 0; r + 1 < cuts.size(); ++r) {
+      range_ = {cuts[r], cuts[r + 1], static_cast<double>(r) / ranges, 1 / ranges};
+      StagePositions();
+      SortBuckets();
+      const std::uint64_t first = bucket_start_[range_.from], count = bucket_start_[range_.to] - first;
+      const std::string_view bytes = postings_.view().substr(0, static_cast<std::size_t>(count * 4));
+      sum.Add(bytes, threads_);
+      if (!WriteAt(fd_, bytes, h_.postings_at + first * 4, "the new index", error)) return false;
+    }
+    h_.postings_sum = sum.Finish();
+    staged_ = ScratchMemory();
+    postings_ = ScratchMemory();
+    return true;
+  }
+
   // Length T = K + 1 comes out of the same passes: a T-digit string at an
   // even start p is p's key and the digit after it; at an odd start p-1, the
   // digit before and the key of p. Both digits are read in this sequential
@@ -181,57 +280,58 @@ class Builder {
   // A staged entry: bits 0-31 the position, 32-35 the digit after its key
   // (15: none), 36-39 the digit before it (15: none), 40- the key's digits
   // after the bucket's.
-  bool StagePositions(std::string& error) {
-    auto top_count = ScratchMemory::Allocate(Pow10(T_) * 4, error);
-    if (!top_count) return false;
-    top_count_ = std::move(*top_count);
-    auto staged = ScratchMemory::Allocate(m_ * 8, error);
-    if (!staged) return false;
-    staged_ = std::move(*staged);
-
+  void StagePositions() {
     const std::string_view d = d_;
     const std::uint64_t n = n_;
     const int K = K_;
+    const int lead = std::min(K_, 3);
     const std::uint64_t per_bucket = per_bucket_;
+    const std::uint64_t lo = range_.from, width = range_.to - range_.from;
+    const bool whole = width == buckets_;
+    const std::uint64_t base = bucket_start_[lo];
     std::uint64_t* staged_at = reinterpret_cast<std::uint64_t*>(staged_.data());
     OnThreads(threads_, [&](int t) {
       std::uint64_t* next = bucket_next_[static_cast<std::size_t>(t)].data();
       const std::uint64_t to = From(t + 1);
+      std::uint64_t released = 0;
       for (std::uint64_t i = From(t); i < to; ++i) {
         const std::uint64_t p = 2 * i;
+        if ((i & 0xFFFFF) == 0) {
+          ReleaseRead(t, i, released, false);
+          if (t == 0) meter_.Within(kWPostings, range_.done + range_.share * Share(i, t) / 2);
+        }
+        if (!whole && Value(d.data() + p, lead) - lo >= width) continue;  // another range's bucket
         const std::uint64_t key = Value(d.data() + p, K);
         const std::uint64_t after = p + K < n ? static_cast<std::uint64_t>(d[p + K] - '0') : kNoDigit;
         const std::uint64_t before = p > 0 ? static_cast<std::uint64_t>(d[p - 1] - '0') : kNoDigit;
-        staged_at[next[key / per_bucket]++] = (key % per_bucket) << 40 | before << 36 | after << 32 | p;
-        if (t == 0 && (i & 0xFFFFF) == 0) meter_.Within(kWScatter, Share(i, t) / 2);
+        staged_at[next[key / per_bucket]++ - base] = (key % per_bucket) << 40 | before << 36 | after << 32 | p;
       }
+      ReleaseRead(t, to, released, true);
     });
-    return true;
   }
 
-  // Sorts each bucket into its groups by a counting sort, writing the
-  // postings and the group starts, and fills the T-digit tables. Each thread
-  // owns a range of buckets, and with it the entries that either kind of
-  // start writes; the odd starts come in a pass of their own, since an odd
-  // and an even start of two threads may meet in one entry.
+  // Sorts each bucket of the range into its groups by a counting sort,
+  // writing the postings and the group starts, and fills the T-digit
+  // tables. Each thread owns a run of buckets, and with it the entries that
+  // either kind of start writes; the odd starts come in a pass of their own,
+  // since an odd and an even start of two threads may meet in one entry.
   void SortBuckets() {
-    char* o = out_.data();
     const std::uint64_t keys = keys_;
-    const std::uint64_t buckets = buckets_;
     const std::uint64_t per_bucket = per_bucket_;
+    const std::uint64_t base = bucket_start_[range_.from];
     const std::uint64_t* staged = reinterpret_cast<const std::uint64_t*>(staged_.data());
     std::uint32_t* top_count = reinterpret_cast<std::uint32_t*>(top_count_.data());
-    std::uint32_t* top_first = At<std::uint32_t>(o, h_.first_at[T_]);
-    std::uint32_t* groups = At<std::uint32_t>(o, h_.groups_at);
-    std::uint32_t* postings = At<std::uint32_t>(o, h_.postings_at);
-    groups[keys] = static_cast<std::uint32_t>(m_);
+    std::uint32_t* top_first = At<std::uint32_t>(tables_.data(), h_.first_at[T_]);
+    std::uint32_t* groups = reinterpret_cast<std::uint32_t*>(groups_.data());
+    std::uint32_t* postings = reinterpret_cast<std::uint32_t*>(postings_.data());
+    const std::uint64_t width = range_.to - range_.from;
     for (int odd = 0; odd < 2; ++odd) {
       OnThreads(threads_, [&](int t) {
-        const std::uint64_t b_from = buckets * static_cast<std::uint64_t>(t) / static_cast<std::uint64_t>(threads_);
-        const std::uint64_t b_to = buckets * static_cast<std::uint64_t>(t + 1) / static_cast<std::uint64_t>(threads_);
+        const std::uint64_t b_from = range_.from + width * static_cast<std::uint64_t>(t) / static_cast<std::uint64_t>(threads_);
+        const std::uint64_t b_to = range_.from + width * static_cast<std::uint64_t>(t + 1) / static_cast<std::uint64_t>(threads_);
         std::vector<std::uint32_t> next(static_cast<std::size_t>(per_bucket));
         for (std::uint64_t b = b_from; b < b_to; ++b) {
-          const std::uint64_t start = bucket_start_[b], end = bucket_start_[b + 1];
+          const std::uint64_t start = bucket_start_[b] - base, end = bucket_start_[b + 1] - base;
           if (!odd) {
             // The bucket's groups: counted, then laid out one after another.
             std::fill(next.begin(), next.end(), 0);
@@ -239,7 +339,7 @@ class Builder {
             std::uint64_t at = start;
             for (std::uint64_t k = 0; k < per_bucket; ++k) {
               const std::uint32_t c = next[k];
-              groups[b * per_bucket + k] = static_cast<std::uint32_t>(at);
+              groups[b * per_bucket + k] = static_cast<std::uint32_t>(at + base);
               next[k] = static_cast<std::uint32_t>(at);
               at += c;
             }
@@ -254,7 +354,8 @@ class Builder {
               const std::uint64_t after = (e >> 32) & 15;
               if (after != kNoDigit) {
                 const std::uint64_t v = k * 10 + after;
-                if (top_count[v]++ == 0) top_first[v] = p + 1;
+                ++top_count[v];
+                if (top_first[v] == 0 || top_first[v] > p + 1) top_first[v] = p + 1;
               }
             } else {
               const std::uint64_t before = (e >> 36) & 15;
@@ -265,8 +366,10 @@ class Builder {
               }
             }
           }
-          if (t == 0)
-            meter_.Within(kWScatter, (1 + (odd + static_cast<double>(b - b_from) / static_cast<double>(b_to - b_from)) / 2) / 2);
+          if (t == 0 && b_to > b_from) {
+            const double sorted = (odd + static_cast<double>(b + 1 - b_from) / static_cast<double>(b_to - b_from)) / 2;
+            meter_.Within(kWPostings, range_.done + range_.share * (1 + sorted) / 2);
+          }
         }
       });
     }
@@ -275,7 +378,7 @@ class Builder {
   // Shorter lengths from longer ones: every occurrence of an L-digit string
   // but the one that ends the digits is the start of an (L+1)-digit one.
   void DeriveShorterTables() {
-    char* o = out_.data();
+    char* o = tables_.data();
     const std::string_view d = d_;
     const std::uint64_t n = n_;
     const int T = T_;
@@ -310,20 +413,24 @@ class Builder {
     }
   }
 
-  // The header in front, the whole file to a temporary name, flushed, then
-  // renamed over `index_path`.
-  bool WriteOut(const std::string& index_path, std::string& error) {
-    std::memcpy(out_.data(), &h_, sizeof h_);
-    const std::string tmp = index_path + ".tmp." + std::to_string(getpid());
-    if (!WriteFileDurably(tmp, out_.view(), error)) {
-      unlink(tmp.c_str());
-      return false;
+  // Every table and the group starts with their checksums, then the header
+  // in front, then the whole file flushed to disk.
+  bool WriteTables(std::string& error) {
+    const std::string_view tables = tables_.view();
+    const std::string_view groups = groups_.view();
+    for (const Section& s : Sections(h_)) {
+      if (s.at == h_.postings_at) continue;  // summed as it was written
+      const std::string_view bytes = s.at == h_.groups_at
+                                         ? groups
+                                         : tables.substr(static_cast<std::size_t>(s.at), static_cast<std::size_t>(s.size));
+      SectionSum(h_, s.slot) = digits::Checksum64(bytes, threads_);
     }
-    out_ = ScratchMemory();
-    meter_.Finished("write", 0);
-    if (rename(tmp.c_str(), index_path.c_str()) != 0) {
-      error = "cannot move the new index into place at " + index_path + ": " + std::strerror(errno);
-      unlink(tmp.c_str());
+    Seal(h_);
+    std::memcpy(tables_.data(), &h_, sizeof h_);
+    if (!WriteAt(fd_, groups, h_.groups_at, "the new index", error)) return false;
+    if (!WriteAt(fd_, tables, 0, "the new index", error)) return false;
+    if (fdatasync(fd_) != 0) {
+      error = std::string("cannot flush the new index: ") + std::strerror(errno);
       return false;
     }
     return true;
@@ -331,31 +438,86 @@ class Builder {
 
   static constexpr std::uint64_t kNoDigit = 15;
 
-  const digits::DigitsFile& file_;
+  // The range of buckets being built, and how far the postings stage is.
+  struct Range {
+    std::uint64_t from = 0, to = 0;
+    double done = 0, share = 1;
+  };
+
   const std::string_view d_;
   const std::uint64_t n_;
+  const digits::DigitsFile& file_;
   const int threads_;
+  const BuildPlan plan_;
   BuildMeter meter_;
-  const Header h_;
+  Header h_;
   const int T_;
   const int K_;
   const std::uint64_t keys_;        // 10^K posting keys
   const std::uint64_t m_;           // postings
   const std::uint64_t buckets_;     // by the key's first (up to) three digits
   const std::uint64_t per_bucket_;  // keys in one bucket
-  ScratchMemory out_;               // the whole file, header first
+  int fd_ = -1;
+  Range range_;
+  ScratchMemory tables_;            // the file's bytes up to the group starts, header first
   ScratchMemory top_count_;         // counts of the T-digit strings, 32-bit
-  ScratchMemory staged_;            // the staged entries, bucket by bucket
+  ScratchMemory groups_;            // the group starts
+  ScratchMemory staged_;            // the staged entries of a range, bucket by bucket
+  ScratchMemory postings_;          // the postings of a range
   std::vector<std::vector<std::uint64_t>> bucket_next_;  // [thread][bucket]: its next slot
-  std::vector<std::uint64_t> bucket_start_;              // buckets + 1 starts into staged_
+  std::vector<std::uint64_t> bucket_start_;              // buckets + 1 starts into the postings
 };
 
 }  // namespace
 
-bool BuildIndex(const digits::DigitsFile& file, std::uint64_t checksum, const std::string& index_path,
-                const IndexOptions& options, std::string& error) {
-  Builder builder(file, checksum, options);
-  return builder.Run(index_path, error);
+std::optional<BuildPlan> PlanBuild(std::uint64_t n, int threads, std::uint64_t bound, std::uint64_t range_positions,
+                                   std::string& error) {
+  threads = std::max(1, threads);
+  const IndexShape s = ShapeFor(n);
+  BuildPlan plan;
+  plan.digits = n;
+  const std::uint64_t top = Pow10(s.table_depth);
+  const std::uint64_t keys = Pow10(s.key_len);
+  plan.tables = top * 4 + top * 4 + (keys + 1) * 4;
+  // The shorter tables: first places and counts of lengths 1..T-1, and the
+  // one-byte counts of length T.
+  std::uint64_t shorter = top;
+  for (int len = 1; len < s.table_depth; ++len) shorter += Pow10(len) * 8;
+  plan.derived = shorter;
+  const std::uint64_t positions = n >= static_cast<std::uint64_t>(s.key_len) ? (n - s.key_len) / 2 + 1 : 0;
+  const std::uint64_t window = DigitsWindow(n, threads);
+  const std::uint64_t at_end = plan.tables + plan.derived;
+  const std::uint64_t before = std::max(n, at_end);  // checking every digit; the last stage
+  const std::uint64_t bucket = (positions + BucketsFor(s) - 1) / BucketsFor(s);
+  if (range_positions == 0) {
+    const std::uint64_t least = kSlack + std::max(before, window + plan.tables + 2 * bucket * kBytesPerStagedPosition);
+    if (bound < least) {
+      error = "building the index of " + std::to_string(n) + " digits needs at least " +
+              std::to_string((least + (1 << 20) - 1) >> 20) + " MiB of memory; the bound is " +
+              std::to_string(bound >> 20) + " MiB";
+      return std::nullopt;
+    }
+    range_positions = (bound - kSlack - window - plan.tables) / kBytesPerStagedPosition;
+  }
+  plan.range_positions = std::max<std::uint64_t>(1, std::min(range_positions, positions));
+  plan.peak = kSlack + std::max(before, window + plan.tables + plan.range_positions * kBytesPerStagedPosition);
+  return plan;
+}
+
+std::uint64_t DefaultBuildMemory(std::uint64_t physical) { return physical / 2; }
+
+std::uint64_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+}
+
+bool BuildIndex(const digits::DigitsFile& file, std::uint64_t file_checksum, int fd, const IndexOptions& options,
+                std::string& error) {
+  const std::uint64_t bound = options.memory_bound ? options.memory_bound : DefaultBuildMemory(PhysicalMemory());
+  const auto plan = PlanBuild(file.count(), options.threads, bound, options.range_positions, error);
+  if (!plan) return false;
+  Builder builder(file, file_checksum, options, *plan);
+  return builder.Run(fd, error);
 }
 
 }  // namespace pl::service

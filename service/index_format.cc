@@ -1,15 +1,24 @@
 #include "service/index_format.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#include "digits/checksum.h"
+#include "service/scratch_memory.h"
 
 namespace pl::service {
 namespace {
 
 constexpr char kMagic[8] = {'P', 'I', 'D', 'X', 'I', 'D', 'X', '1'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::uint64_t kHeaderSize = 4096;
+// 2: the checksums of the sections and of the header; the digits' checksum
+// over the whole file.
+constexpr std::uint32_t kVersion = 2;
 static_assert(sizeof(Header) <= kHeaderSize);
+
+// The checksum slots of the header: the first-place tables by length, the
+// count tables by length, the group starts, the postings.
+constexpr int kFirstSlot = 0, kCountSlot = 9, kGroupsSlot = 18, kPostingsSlot = 19;
 
 // Where each section lies for n digits: a function of n alone, so that a
 // header can be checked against it.
@@ -44,6 +53,10 @@ bool SameLayout(const Header& a, const Header& b) {
          a.postings_at == b.postings_at && a.posting_count == b.posting_count && a.total_size == b.total_size;
 }
 
+std::uint64_t HeaderChecksum(const Header& h) {
+  return digits::Checksum64(std::string_view(reinterpret_cast<const char*>(&h), offsetof(Header, header_sum)), 1);
+}
+
 }  // namespace
 
 IndexShape ShapeFor(std::uint64_t n) {
@@ -53,24 +66,65 @@ IndexShape ShapeFor(std::uint64_t n) {
   return {t, t - 1};
 }
 
-Header HeaderFor(const digits::DigitsFile& file, std::uint64_t checksum) {
+Header HeaderFor(const digits::DigitsFile& file, std::uint64_t file_checksum) {
   Header h = LayoutFor(file.count());
   h.digits_file_size = file.file_size();
   h.digits_offset = file.offset();
-  h.digits_checksum = checksum;
+  h.digits_checksum = file_checksum;
   return h;
+}
+
+void Seal(Header& h) { h.header_sum = HeaderChecksum(h); }
+
+bool HasIndexMagic(std::string_view bytes) {
+  return bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
 }
 
 std::string Mismatch(std::string_view file, const Header& want) {
   Header got{};
   if (file.size() >= sizeof got) std::memcpy(&got, file.data(), sizeof got);
-  if (std::memcmp(got.magic, kMagic, sizeof kMagic) != 0 || !SameLayout(got, want) ||
-      file.size() != want.total_size) {
-    return "the index has another format or size";
-  }
-  if (got.digits_file_size != want.digits_file_size || got.digits_offset != want.digits_offset ||
-      got.digits_checksum != want.digits_checksum) {
+  if (!HasIndexMagic(file) || got.version != want.version || file.size() < sizeof got)
+    return "the index has another format";
+  if (got.header_sum != HeaderChecksum(got)) return "the index header is damaged";
+  if (got.digit_count != want.digit_count || got.digits_file_size != want.digits_file_size ||
+      got.digits_offset != want.digits_offset || got.digits_checksum != want.digits_checksum) {
     return "the digits file has changed since the index was built";
+  }
+  if (!SameLayout(got, want)) return "the index has another format";
+  if (file.size() < want.total_size) return "the index is cut short";
+  if (file.size() > want.total_size) return "the index has bytes beyond its end";
+  return "";
+}
+
+std::uint64_t& SectionSum(Header& h, int slot) {
+  if (slot >= kCountSlot && slot < kGroupsSlot) return h.count_sum[slot - kCountSlot];
+  if (slot == kGroupsSlot) return h.groups_sum;
+  if (slot == kPostingsSlot) return h.postings_sum;
+  return h.first_sum[slot - kFirstSlot];
+}
+
+std::uint64_t SectionSum(const Header& h, int slot) { return SectionSum(const_cast<Header&>(h), slot); }
+
+std::vector<Section> Sections(const Header& h) {
+  const int T = static_cast<int>(h.table_depth);
+  std::vector<Section> s;
+  for (int len = 1; len <= T; ++len)
+    s.push_back({std::to_string(len) + "-digit first places", h.first_at[len], Pow10(len) * 4, kFirstSlot + len});
+  for (int len = 1; len <= T; ++len)
+    s.push_back({std::to_string(len) + "-digit counts", h.count_at[len], Pow10(len) * (len < T ? 4 : 1),
+                 kCountSlot + len});
+  s.push_back({"group starts", h.groups_at, (Pow10(static_cast<int>(h.key_len)) + 1) * 4, kGroupsSlot});
+  s.push_back({"postings", h.postings_at, h.posting_count * 4, kPostingsSlot});
+  return s;
+}
+
+std::string Damage(std::string_view file, int threads) {
+  Header h{};
+  std::memcpy(&h, file.data(), sizeof h);
+  for (const Section& s : Sections(h)) {
+    const std::string_view bytes = file.substr(static_cast<std::size_t>(s.at), static_cast<std::size_t>(s.size));
+    if (ChecksumReleasing(bytes, threads) != SectionSum(h, s.slot))
+      return "the index is damaged: the checksum of its " + s.name + " does not match";
   }
   return "";
 }

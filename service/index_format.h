@@ -14,17 +14,21 @@
 // it reads as (Value), so "0926" is entry 926 of the 4-digit table.
 //
 // The file starts with a header that ties it to the digits file (digit
-// count, file size, where the digits start, checksum of the digits); where
-// each section lies is a function of N alone, so a header is checked
-// against the one N calls for, and a file that does not match is rebuilt.
+// count, file size, where the digits start, Checksum64 of the digits file)
+// and holds a Checksum64 of every section and of itself. Where each section
+// lies is a function of N alone, so a header is checked against the one N
+// calls for; a file that does not match, or whose sections do not match
+// their checksums, is rebuilt.
 //
-//   const Header want = HeaderFor(digits_file, digits::Checksum64(digits, threads));
-//   std::string why = Mismatch(existing_file.view(), want);  // "" when it serves
+//   const Header want = HeaderFor(digits_file, file_checksum);
+//   std::string why = Mismatch(existing.view(), want);          // "" when it serves
+//   if (why.empty()) why = Damage(existing.view(), threads);   // "" when intact
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "digits/digits_file.h"
 
@@ -53,23 +57,61 @@ struct Header {
   std::uint64_t digit_count;
   std::uint64_t digits_file_size;
   std::uint64_t digits_offset;
-  std::uint64_t digits_checksum;
+  std::uint64_t digits_checksum;  // Checksum64 of the digits file's bytes, all of them
   std::uint64_t first_at[9];
   std::uint64_t count_at[9];  // [T] is the one-byte table
   std::uint64_t groups_at;    // 10^K + 1 group starts into the postings
   std::uint64_t postings_at;
   std::uint64_t posting_count;
   std::uint64_t total_size;
+  std::uint64_t first_sum[9];  // Checksum64 of each section
+  std::uint64_t count_sum[9];
+  std::uint64_t groups_sum;
+  std::uint64_t postings_sum;
+  std::uint64_t header_sum;  // Checksum64 of the header's bytes before this field
 };
 
-// The header of the index of `file`, whose digits have the 64-bit checksum
-// `checksum` (digits::Checksum64).
-Header HeaderFor(const digits::DigitsFile& file, std::uint64_t checksum);
+// Where the header ends and the first section starts.
+constexpr std::uint64_t kHeaderSize = 4096;
+
+// The header of the index of `file`, whose bytes have the Checksum64
+// `file_checksum`; the sections' checksums are left 0.
+Header HeaderFor(const digits::DigitsFile& file, std::uint64_t file_checksum);
+
+// Sets header_sum from the rest of the header.
+void Seal(Header& h);
+
+// True when `bytes` begin as every index file does (the magic), whatever
+// its version: a file without it is not this program's to replace.
+bool HasIndexMagic(std::string_view bytes);
 
 // Why the index file whose bytes are `file` does not serve the digits that
-// `want` describes ("the index has another format or size", "the digits
-// file has changed since the index was built"); empty when it does.
+// `want` describes ("the index has another format", "the index header is
+// damaged", "the digits file has changed since the index was built", "the
+// index is cut short"); empty when it does. The sections are not read.
 std::string Mismatch(std::string_view file, const Header& want);
+
+// One section of the file: its name in messages, where it lies, and which
+// of the header's checksums is its own (SectionSum).
+struct Section {
+  std::string name;
+  std::uint64_t at;
+  std::uint64_t size;
+  int slot;
+};
+
+// The header's checksum of the section in `slot`.
+std::uint64_t& SectionSum(Header& h, int slot);
+std::uint64_t SectionSum(const Header& h, int slot);
+
+// The sections of an index with header `h`, in file order.
+std::vector<Section> Sections(const Header& h);
+
+// Why the sections of `file`, whose header matched (Mismatch), do not match
+// their checksums ("the index is damaged: the checksum of the 5-digit first
+// places does not match"); empty when every one does. Reads the whole file
+// a window at a time on `threads` threads, giving its pages back.
+std::string Damage(std::string_view file, int threads);
 
 // 10^e.
 inline std::uint64_t Pow10(int e) {

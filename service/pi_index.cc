@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
 #include "digits/checksum.h"
+#include "service/index_file.h"
+#include "service/scratch_memory.h"
 
 namespace pl::service {
 namespace {
@@ -16,8 +19,48 @@ constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
+namespace {
+
+// Why the digits of `file`, whose bytes have the Checksum64 `checksum`, are
+// not those that their manifest describes; empty when they are, or when
+// there is no manifest (then a note says so).
+std::string ManifestProblem(const digits::DigitsFile& file, std::uint64_t checksum,
+                            std::vector<std::string>& notes) {
+  const std::filesystem::path manifest_path = digits::ManifestPath(file.path());
+  std::error_code ec;
+  if (!std::filesystem::exists(manifest_path, ec)) {
+    notes.push_back(file.path() + " has no manifest (" + manifest_path.string() +
+                    ") to check it against; it is served as it is");
+    return "";
+  }
+  std::string error;
+  const auto manifest = digits::ReadManifest(manifest_path, error);
+  if (!manifest) return error + "; the digits cannot be checked against it";
+  const std::string described = ", not the digits that its manifest " + manifest_path.string() + " describes";
+  if (manifest->digits != file.count()) {
+    return file.path() + " holds " + std::to_string(file.count()) + " digits; its manifest " +
+           manifest_path.string() + " says " + std::to_string(manifest->digits);
+  }
+  if (!manifest->checksum64.empty()) {
+    if (manifest->checksum64 != digits::Checksum64Hex(checksum))
+      return file.path() + " holds other digits (checksum " + digits::Checksum64Hex(checksum) + ")" + described;
+    return "";
+  }
+  // A manifest of an older pi-digits records the SHA-256 alone. The same
+  // open file is read, whatever lies at the path by now.
+  const auto sha256 = digits::Sha256File("/proc/self/fd/" + std::to_string(file.mapping().fd()));
+  if (!sha256) return "cannot read " + file.path() + " to check it against its manifest";
+  if (*sha256 != manifest->sha256) return file.path() + " holds other digits (SHA-256 " + *sha256 + ")" + described;
+  return "";
+}
+
+}  // namespace
+
 std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::string& index_path,
-                                     const IndexOptions& options, std::string& error) {
+                                     const IndexOptions& options, std::string& error, OpenFailure* failure) {
+  OpenFailure ignored;
+  OpenFailure& why = failure ? *failure : ignored;
+  why = OpenFailure::kFiles;
   auto file = digits::DigitsFile::Open(digits_path, error);
   if (!file) return std::nullopt;
   if (file->count() > kMaxDigits) {
@@ -25,38 +68,82 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
             std::to_string(kMaxDigits) + " are served";
     return std::nullopt;
   }
+  if (std::string problem = IndexPathProblem(index_path, *file); !problem.empty()) {
+    error = problem;
+    why = OpenFailure::kRefused;
+    return std::nullopt;
+  }
   PiIndex index;
   index.digits_file_ = std::move(*file);
   index.digits_ = index.digits_file_.digits();
   index.n_ = index.digits_.size();
-  const std::uint64_t checksum = digits::Checksum64(index.digits_, options.threads);
+  const std::uint64_t checksum = ChecksumReleasing(index.digits_file_.mapping().view(), options.threads);
+  if (std::string problem = ManifestProblem(index.digits_file_, checksum, index.notes_); !problem.empty()) {
+    error = problem;
+    return std::nullopt;
+  }
   const Header want = HeaderFor(index.digits_file_, checksum);
 
-  std::string reason;
-  if (options.force_rebuild) {
-    reason = "a rebuild was asked for";
-  } else {
-    std::string ignored;
-    auto existing = digits::MappedFile::OpenRead(index_path, ignored);
-    if (!existing) {
-      reason = "there is no index yet";
-    } else {
-      reason = Mismatch(existing->view(), want);
-      if (reason.empty()) {
-        index.index_file_ = std::move(*existing);
-        if (index.Map(reason)) return index;
-        index.index_file_ = digits::MappedFile();
-      }
+  std::string reason = options.force_rebuild ? "a rebuild was asked for" : index.Usable(index_path, want, options.threads);
+  if (reason.empty()) return index;
+  if (!options.build) {
+    error = "the index " + index_path + " cannot be used (" + reason + "); build it with pi-service --build-index";
+    return std::nullopt;
+  }
+  // The bound is checked before anything is written or locked.
+  const std::uint64_t bound = options.memory_bound ? options.memory_bound : DefaultBuildMemory(PhysicalMemory());
+  if (!PlanBuild(index.n_, options.threads, bound, options.range_positions, error)) {
+    why = OpenFailure::kRefused;
+    return std::nullopt;
+  }
+  why = OpenFailure::kBuild;
+  auto lock = BuildLock::Take(index_path, options.progress, error);
+  if (!lock) return std::nullopt;
+  if (lock->waited()) {
+    // Another builder has just finished: its index serves, unless it failed.
+    if (index.Usable(index_path, want, options.threads).empty()) {
+      index.notes_.push_back("the index " + index_path + " was built meanwhile by another process");
+      return index;
     }
   }
-  if (!BuildIndex(index.digits_file_, checksum, index_path, options, error)) return std::nullopt;
+  if (std::string problem = IndexPathProblem(index_path, index.digits_file_); !problem.empty()) {
+    error = problem;
+    why = OpenFailure::kRefused;
+    return std::nullopt;
+  }
+  for (const std::string& name : RemoveStaleTemporaries(index_path))
+    index.notes_.push_back("removed " + name + ", left by a build that did not finish");
+  auto out = NewIndexFile::Create(index_path, want.total_size, error, options.unnamed_temporary);
+  if (!out) return std::nullopt;
+  if (!BuildIndex(index.digits_file_, checksum, out->fd(), options, error)) return std::nullopt;
+  if (!out->Commit(error)) return std::nullopt;
   auto fresh = digits::MappedFile::OpenRead(index_path, error);
   if (!fresh) return std::nullopt;
+  if (std::string mismatch = Mismatch(fresh->view(), want); !mismatch.empty()) {
+    error = "the index just built at " + index_path + " was replaced meanwhile (" + mismatch + ")";
+    return std::nullopt;
+  }
   index.index_file_ = std::move(*fresh);
   if (!index.Map(error)) return std::nullopt;
   index.built_ = true;
   index.build_reason_ = reason;
+  why = OpenFailure::kNone;
   return index;
+}
+
+// Maps the index at `index_path` when it serves the digits that `want`
+// describes and its sections are intact; else says why not.
+std::string PiIndex::Usable(const std::string& index_path, const Header& want, int threads) {
+  std::string ignored;
+  auto existing = digits::MappedFile::OpenRead(index_path, ignored);
+  if (!existing) return "there is no index yet";
+  std::string reason = Mismatch(existing->view(), want);
+  if (reason.empty()) reason = Damage(existing->view(), threads);
+  if (!reason.empty()) return reason;
+  index_file_ = std::move(*existing);
+  if (Map(reason)) return "";
+  index_file_ = digits::MappedFile();
+  return reason;
 }
 
 bool PiIndex::Map(std::string& error) {
@@ -68,11 +155,12 @@ bool PiIndex::Map(std::string& error) {
   for (int len = 1; len <= t_; ++len) first_[len] = reinterpret_cast<const std::uint32_t*>(base + h.first_at[len]);
   for (int len = 1; len < t_; ++len) count_[len] = reinterpret_cast<const std::uint32_t*>(base + h.count_at[len]);
   count_top_ = reinterpret_cast<const std::uint8_t*>(base + h.count_at[t_]);
-  groups_ = reinterpret_cast<const std::uint32_t*>(base + h.groups_at);
   postings_ = reinterpret_cast<const std::uint32_t*>(base + h.postings_at);
-  // The group starts must rise to the number of postings, or a damaged file
-  // would lead a query outside the postings.
   const std::uint64_t keys = Pow10(k_);
+  group_starts_.resize(static_cast<std::size_t>(keys + 1));
+  std::memcpy(group_starts_.data(), base + h.groups_at, group_starts_.size() * 4);
+  ReleasePages(std::string_view(base + h.groups_at, group_starts_.size() * 4));
+  groups_ = group_starts_.data();
   for (std::uint64_t k = 0; k < keys; ++k) {
     if (groups_[k] > groups_[k + 1]) {
       error = "the index is damaged (posting groups out of order)";
@@ -125,7 +213,7 @@ std::uint64_t PiIndex::PostingFind(std::string_view q, std::uint64_t s_min) cons
     ForEachCandidate(q, j, s_min + j, [&](std::uint64_t p) {
       const std::uint64_t s = p - j;
       if (s >= best) return false;
-      if (s + len <= n_ && std::memcmp(digits_.data() + s, q.data(), len) == 0) {
+      if (s <= n_ - len && std::memcmp(digits_.data() + s, q.data(), len) == 0) {
         best = s;
         return false;
       }
@@ -140,8 +228,8 @@ std::uint64_t PiIndex::PostingCount(std::string_view q) const {
   std::uint64_t count = 0;
   for (int j = 0; j < 2; ++j) {
     ForEachCandidate(q, j, j, [&](std::uint64_t p) {
-      const std::uint64_t s = p - j;
-      if (s + len <= n_ && std::memcmp(digits_.data() + s, q.data(), len) == 0) ++count;
+      const std::uint64_t s = p - j;  // wraps above n_ for p < j, which only a damaged index holds
+      if (s <= n_ - len && std::memcmp(digits_.data() + s, q.data(), len) == 0) ++count;
       return true;
     });
   }

@@ -22,13 +22,21 @@
 // from a scan when the string is short enough to be frequent.
 //
 // The index file (by default beside the digits file) is built
-// (index_build.h) when it is missing or does not match the digits.
+// (index_build.h) when it is missing, does not match the digits, or is
+// damaged (its checksums, index_format.h). The digits are checked against
+// their manifest when one lies beside them (digits/digits_file.h). The
+// queries stay within the mapped files whatever the files hold, so a page
+// of the index lost under the service (live_data.h) gives a wrong answer
+// that is thrown away, never a read elsewhere: the group starts are a
+// checked copy, and every other value read from the files is checked
+// against N before it is used as a place.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "digits/digits_file.h"
 #include "digits/mapped_file.h"
@@ -37,21 +45,40 @@
 
 namespace pl::service {
 
+// Why PiIndex::Open failed, which the program's exit code tells.
+enum class OpenFailure {
+  kNone,
+  kFiles,    // the digits cannot be read, are not digits or not those of their manifest; the index cannot be read
+  kRefused,  // refused before any work: an index path that is not the index's to write, a memory bound too small
+  kBuild,    // the index could not be built: the folder cannot be written or lacks the room, the build failed
+};
+
 class PiIndex {
  public:
   // Maps the digits file and the index beside it, building the index first
-  // when it is missing or does not match the digits. On failure returns
-  // nullopt and sets `error` to a sentence that says what is wrong.
+  // when it is missing, does not match the digits or is damaged (one builder
+  // at a time; a second waits and then uses the first one's index). On
+  // failure returns nullopt, sets `error` to a sentence that says what is
+  // wrong and `failure` (when given) to its kind.
   static std::optional<PiIndex> Open(const std::string& digits_path, const std::string& index_path,
-                                     const IndexOptions& options, std::string& error);
+                                     const IndexOptions& options, std::string& error,
+                                     OpenFailure* failure = nullptr);
 
   // Where the index of a digits file lies by default: beside it, ".idx" added.
   static std::string DefaultPath(const std::string& digits_path) { return digits_path + ".idx"; }
 
   // True when Open had to build the index (missing, stale or forced).
   bool built() const { return built_; }
-  // Why it was built ("no index yet", "the digits changed", ...), or empty.
+  // Why it was built ("there is no index yet", "the digits file has
+  // changed since the index was built", "the index is damaged: ..."), or empty.
   const std::string& build_reason() const { return build_reason_; }
+  // What else Open has to say: a digits file without a manifest, an index
+  // that another process built meanwhile, temporaries of dead builders removed.
+  const std::vector<std::string>& notes() const { return notes_; }
+
+  // The files as mapped (for their identity, a lease, the pages to warm).
+  const digits::DigitsFile& digits_file() const { return digits_file_; }
+  const digits::MappedFile& index_file() const { return index_file_; }
 
   std::uint64_t size() const { return n_; }
   std::string_view digits() const { return digits_; }
@@ -73,6 +100,7 @@ class PiIndex {
  private:
   PiIndex() = default;
   bool Map(std::string& error);
+  std::string Usable(const std::string& index_path, const Header& want, int threads);
   std::uint64_t PostingFind(std::string_view q, std::uint64_t s_min) const;
   std::uint64_t PostingCount(std::string_view q) const;
   std::uint64_t ShortFind(std::string_view q, std::uint64_t s_min) const;
@@ -88,10 +116,16 @@ class PiIndex {
   const std::uint32_t* first_[9] = {};
   const std::uint32_t* count_[9] = {};  // lengths 1..T-1
   const std::uint8_t* count_top_ = nullptr;
-  const std::uint32_t* groups_ = nullptr;  // 10^K + 1 starts into postings_
+  const std::uint32_t* groups_ = nullptr;  // 10^K + 1 starts into postings_, in group_starts_
   const std::uint32_t* postings_ = nullptr;
+  // The group starts, copied from the index when it is mapped and checked
+  // to rise to the number of postings: whatever happens to the file under
+  // the service, a group never reaches outside the postings. (40 MB for a
+  // billion digits; the queries need no check of their own.)
+  std::vector<std::uint32_t> group_starts_;
   bool built_ = false;
   std::string build_reason_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace pl::service

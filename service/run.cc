@@ -9,6 +9,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "digits/digits_file.h"
+#include "service/live_data.h"
 #include "service/pi_index.h"
 #include "service/warm_up.h"
 
@@ -26,22 +27,35 @@ bool ParseLong(const std::string& text, long lo, long hi, long& out) {
   return true;
 }
 
+// The exit code of a failure to open the index.
+int ExitCodeOf(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::kRefused: return 2;
+    default: return kExitDataFailed;
+  }
+}
+
 // Maps the digits and the index, building the index first when it is
-// missing, stale or a rebuild was asked for; says on `err` what it did and
-// how long it took. Nullopt when the digits or the index fail (said on `err`).
-std::optional<PiIndex> OpenIndex(const Options& options, std::ostream& err, bool terminal) {
+// missing, stale, damaged or a rebuild was asked for; says on `err` what it
+// did and how long it took. Nullopt when the digits or the index fail (said
+// on `err`, with the exit code in `code`).
+std::optional<PiIndex> OpenIndex(const Options& options, std::ostream& err, bool terminal, int& code) {
   const auto start = std::chrono::steady_clock::now();
   IndexOptions index_options;
   index_options.threads = std::min(options.server.threads, AllCores());
   index_options.progress = &err;
   index_options.terminal = terminal;
   index_options.force_rebuild = options.rebuild;
+  index_options.memory_bound = options.build_memory;
   std::string error;
-  auto index = PiIndex::Open(options.digits_path, options.index_path, index_options, error);
+  OpenFailure failure = OpenFailure::kNone;
+  auto index = PiIndex::Open(options.digits_path, options.index_path, index_options, error, &failure);
   if (!index) {
     err << "pi-service: " << error << "\n";
+    code = ExitCodeOf(failure);
     return std::nullopt;
   }
+  for (const std::string& note : index->notes()) err << "pi-service: " << note << "\n";
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (index->built()) {
     err << "pi-service: built the index " << options.index_path << " (" << index->build_reason() << ") for "
@@ -55,13 +69,18 @@ std::optional<PiIndex> OpenIndex(const Options& options, std::ostream& err, bool
   return index;
 }
 
-// Serves `index` until SIGINT or SIGTERM; returns the exit code. Serves
-// the socket that systemd hands over when there is one (socket
-// activation), else listens on the address of the options; tells systemd
-// when it is ready (Type=notify). The manifest beside the digits is read
-// once, here, for the home page's help.
-int Serve(const PiIndex& index, const Options& run, std::ostream& out, std::ostream& err) {
+// Serves `index`, and the files at its paths as they change, until SIGINT
+// or SIGTERM; returns the exit code. Serves the socket that systemd hands
+// over when there is one (socket activation), else listens on the address
+// of the options; tells systemd when it is ready (Type=notify).
+int Serve(PiIndex index, const Options& run, std::ostream& out, std::ostream& err) {
   ServerOptions options = run.server;
+  LiveOptions live;
+  live.digits_path = run.digits_path;
+  live.index_path = run.index_path;
+  live.threads = std::min(options.threads, AllCores());
+  live.log = &err;
+  LiveData data(std::move(index), live);
   const std::uint64_t open_files = RaiseOpenFileLimit();
   std::string error;
   options.listen_fd = SocketFromSystemd(error);
@@ -69,7 +88,7 @@ int Serve(const PiIndex& index, const Options& run, std::ostream& out, std::ostr
     err << "pi-service: " << error << "\n";
     return 1;
   }
-  auto server = Server::Create(index, ReadDigitsOrigin(run.digits_path, index.size()), options, error);
+  auto server = Server::Create(data, options, error);
   if (!server) {
     err << "pi-service: " << error << "\n";
     return 1;
@@ -85,7 +104,15 @@ int Serve(const PiIndex& index, const Options& run, std::ostream& out, std::ostr
   sd_notify(0, "READY=1");
   // Ready now; the maps are read in meanwhile, so that the first lookups
   // find their pages resident.
-  WarmUp warm({index.digits(), index.index_bytes()});
+  // Each slice is read under a hold of the data as they are then, so that
+  // files replaced meanwhile are warmed in their turn and a withdrawal
+  // waits for one slice at most.
+  WarmUp warm([&data](const WarmUp::Regions& read) {
+    const LiveData::Use use = data.Acquire();
+    if (!use) return false;
+    read({use.index().digits(), use.index().index_bytes()});
+    return true;
+  });
   server->Run();
   sd_notify(0, "STOPPING=1");
   err << "pi-service: stopped\n";
@@ -106,7 +133,39 @@ std::string Usage() {
          "  --idle-timeout SEC    close a connection quiet for this long (default 30)\n"
          "  --build-index         build the index if needed, then exit without serving\n"
          "  --rebuild-index       build the index even if a matching one exists\n"
+         "  --build-memory SIZE   most memory an index build may take, such as 3G or 2500M\n"
+         "                        (default: half of this machine's memory)\n"
          "  --help                this text\n";
+}
+
+std::optional<std::uint64_t> ParseSize(const std::string& text) {
+  std::size_t i = 0;
+  std::uint64_t whole = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (whole > (std::uint64_t{1} << 40)) return std::nullopt;
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  double fraction = 0, scale = 0.1;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t point = i++;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) fraction += (text[i] - '0') * scale;
+    if (i == point + 1) return std::nullopt;
+  }
+  std::uint64_t unit = 1;
+  if (i < text.size()) {
+    switch (text[i++]) {
+      case 'K': case 'k': unit = std::uint64_t{1} << 10; break;
+      case 'M': case 'm': unit = std::uint64_t{1} << 20; break;
+      case 'G': case 'g': unit = std::uint64_t{1} << 30; break;
+      case 'T': case 't': unit = std::uint64_t{1} << 40; break;
+      default: return std::nullopt;
+    }
+  }
+  if (i != text.size()) return std::nullopt;
+  const double bytes = (static_cast<double>(whole) + fraction) * static_cast<double>(unit);
+  if (bytes < 1 || bytes > 1e18) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::ostream& err) {
@@ -160,6 +219,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
       o.build_only = true;
     } else if (arg == "--rebuild-index") {
       o.rebuild = true;
+    } else if (arg == "--build-memory") {
+      if (!(v = value())) return std::nullopt;
+      const std::optional<std::uint64_t> size = ParseSize(*v);
+      if (!size) {
+        err << "pi-service: --build-memory wants a size such as 3G, 2.5G or 2500M, not " << *v << "\n";
+        return std::nullopt;
+      }
+      o.build_memory = *size;
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
       return o;
@@ -180,10 +247,11 @@ int RunPiService(const std::vector<std::string>& args, std::ostream& out, std::o
     out << Usage();
     return 0;
   }
-  const std::optional<PiIndex> index = OpenIndex(*options, err, terminal);
-  if (!index) return kExitDataFailed;
+  int code = 0;
+  std::optional<PiIndex> index = OpenIndex(*options, err, terminal, code);
+  if (!index) return code;
   if (options->build_only) return 0;
-  return Serve(*index, *options, out, err);
+  return Serve(std::move(*index), *options, out, err);
 }
 
 }  // namespace pl::service

@@ -2,6 +2,7 @@
 //
 //   pi-service [--digits FILE] [--index FILE] [--listen 127.0.0.1:8314] [--threads N]
 //              [--max-connections N] [--idle-timeout SEC] [--build-index] [--rebuild-index]
+//              [--build-memory SIZE]
 //
 // Maps the digits file and its index (building the index first when it is
 // missing or stale), then answers HTTP on the given address (or on the
@@ -11,10 +12,14 @@
 // then reads the maps in the background (warm_up.h).
 //
 // Exit codes: 0 stopped cleanly (or the index is ready with --build-index,
-// or --help); 1 the address failed (it may be free again later); 2 bad
-// options, reported before any work starts; 3 the digits or the index
-// failed (could not be opened or built): starting again will not help
-// until someone mends the files, so a service manager should not restart
+// or --help); 1 the address failed (it may be free again later); 2 refused
+// before any work: bad options, an index path that is the digits file or an
+// existing file that is not an index, a --build-memory too small for any
+// build; 3 the digits or the index failed: the digits missing, not digits
+// or not those of their manifest, the index unreadable or not buildable
+// (its folder cannot be written or lacks the room, the build failed).
+// Starting again helps with none of 2 and 3 until someone mends the files
+// or the options, so a service manager should not restart on them
 // (kExitDataFailed).
 #pragma once
 
@@ -36,11 +41,17 @@ struct Options {
   ServerOptions server;     // threads default to all cores
   bool build_only = false;  // --build-index
   bool rebuild = false;     // --rebuild-index
+  std::uint64_t build_memory = 0;  // --build-memory in bytes; 0: from the machine (DefaultBuildMemory)
   bool help = false;        // --help: the usage, nothing else
 };
 
 // The usage text, with the default digits file.
 std::string Usage();
+
+// A size in bytes: a number, with a decimal part or not, and K, M, G or T
+// (powers of 1024) or nothing (bytes): "3G", "2.5G", "4500M". Nullopt when
+// it is not of that form, or 0.
+std::optional<std::uint64_t> ParseSize(const std::string& text);
 
 // Parses the options (`args` excludes the program name). On a bad option
 // writes "pi-service: ..." (and for an unknown option the usage) to `err`

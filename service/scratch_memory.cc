@@ -1,6 +1,5 @@
 #include "service/scratch_memory.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,14 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "digits/checksum.h"
+
 namespace pl::service {
-namespace {
-
-std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 ScratchMemory::ScratchMemory(ScratchMemory&& other) noexcept : addr_(other.addr_), size_(other.size_) {
   other.addr_ = nullptr;
@@ -50,34 +44,22 @@ std::optional<ScratchMemory> ScratchMemory::Allocate(std::uint64_t size, std::st
   return m;
 }
 
-bool WriteFileDurably(const std::string& path, std::string_view bytes, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = SystemError("cannot create", path);
-    return false;
+void ReleasePages(std::string_view bytes) {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size()) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+std::uint64_t ChecksumReleasing(std::string_view bytes, int threads) {
+  digits::Checksum64Stream sum(bytes.size());
+  while (!bytes.empty()) {
+    const std::string_view window = bytes.substr(0, static_cast<std::size_t>(kReleaseWindow));
+    sum.Add(window, threads);
+    ReleasePages(window);
+    bytes.remove_prefix(window.size());
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 64u << 20);
-    const ssize_t n = write(fd, bytes.data() + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = SystemError("cannot write", path);
-      close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) {
-    error = SystemError("cannot flush", path);
-    close(fd);
-    return false;
-  }
-  if (close(fd) != 0) {
-    error = SystemError("cannot close", path);
-    return false;
-  }
-  return true;
+  return sum.Finish();
 }
 
 }  // namespace pl::service

@@ -1,10 +1,12 @@
-// scratch_memory.h: what the index build holds and writes: zeroed private
-// memory for its large tables, and a file written out and flushed to disk.
+// scratch_memory.h: the memory of the index build and of the checks of the
+// mapped files: zeroed private memory for large tables, and the pages of a
+// mapped file given back once read, so that reading a file of a billion
+// digits does not keep a billion bytes resident.
 //
 //   std::string error;
 //   auto table = pl::service::ScratchMemory::Allocate(bytes, error);
 //   ... fill table->data() ...
-//   pl::service::WriteFileDurably("pi-digits.txt.idx.tmp", table->view(), error);
+//   std::uint64_t sum = pl::service::ChecksumReleasing(mapped_bytes, 2);
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,8 @@
 
 namespace pl::service {
 
-// Zeroed private memory for building large tables. Unmapped on destruction.
+// Zeroed private memory for building large tables; a page counts in the
+// resident memory only once it is written. Unmapped on destruction.
 class ScratchMemory {
  public:
   ScratchMemory() = default;
@@ -34,8 +37,17 @@ class ScratchMemory {
   std::uint64_t size_ = 0;
 };
 
-// Writes `bytes` to a new file at `path` (replacing one there) and waits
-// until they are on the disk. False with `error` set on failure.
-bool WriteFileDurably(const std::string& path, std::string_view bytes, std::string& error);
+// Drops the whole pages within `bytes`, part of a read-only file map, from
+// this process's resident memory. They stay in the page cache, and a later
+// read maps them again; nothing is lost. Never call it on private memory.
+void ReleasePages(std::string_view bytes);
+
+// How much of a mapped file a reader holds at once before giving it back.
+inline constexpr std::uint64_t kReleaseWindow = std::uint64_t{32} << 20;
+
+// Checksum64 (digits/checksum.h) of `bytes`, part of a read-only file map,
+// read a window at a time on `threads` threads, each window's pages
+// released once hashed.
+std::uint64_t ChecksumReleasing(std::string_view bytes, int threads);
 
 }  // namespace pl::service

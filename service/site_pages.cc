@@ -79,7 +79,8 @@ std::string OriginHelp(const PiIndex& index, const DigitsOrigin& origin) {
            S(u8" GiB</dd>\n<dt>整个文件的 SHA-256</dt><dd><code>") + Escape(m.sha256) +
            S(u8"</code></dd>\n<dt>算完后的检查</dt><dd lang=\"en\">") + Escape(m.verified) + "</dd>\n</dl>\n";
   }
-  out += S(u8"<p>服务启动时读一次清单，并不拿它核对数字。要核对，可以运行 <code>pi-digits verify 数字文件</code>："
+  out += S(u8"<p>有清单时，服务每次启动都拿它核对数字文件（位数和校验和），对不上就不提供这份文件。"
+           u8"要从头核对，可以运行 <code>pi-digits verify 数字文件</code>："
            u8"它重算整个文件的 SHA-256 与清单比较，并把数字与 MPFR 算出的 π 逐位比较。</p>\n");
   return out;
 }

@@ -26,10 +26,13 @@ std::pair<char*, std::size_t> Pages(std::string_view region) {
 
 }  // namespace
 
-WarmUp::WarmUp(std::vector<std::string_view> regions) : regions_(std::move(regions)) {
-  std::erase_if(regions_, [](std::string_view r) { return r.empty(); });
-  thread_ = std::thread([this] { Run(); });
-}
+WarmUp::WarmUp(std::vector<std::string_view> regions)
+    : WarmUp([regions = std::move(regions)](const Regions& read) {
+        read(regions);
+        return true;
+      }) {}
+
+WarmUp::WarmUp(Lender lender) : lender_(std::move(lender)) { thread_ = std::thread([this] { Run(); }); }
 
 WarmUp::~WarmUp() {
   stop_.store(true);
@@ -44,22 +47,36 @@ void WarmUp::Run() {
   const auto start = std::chrono::steady_clock::now();
   // Below the threads that answer requests.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-  for (std::string_view r : regions_) {
-    const auto [base, size] = Pages(r);
-    madvise(base, size, MADV_WILLNEED);
-  }
+  lender_([](const std::vector<std::string_view>& regions) {
+    for (std::string_view r : regions) {
+      if (r.empty()) continue;
+      const auto [base, size] = Pages(r);
+      madvise(base, size, MADV_WILLNEED);
+    }
+  });
+  // Region i, slice at `at`: each slice under a loan of its own.
   bool populate = true;
-  for (std::size_t i = 0; i < regions_.size() && populate && !stop_.load(); ++i) {
-    const auto [base, size] = Pages(regions_[i]);
-    for (std::size_t at = 0; at < size && !stop_.load(); at += kSlice) {
+  std::size_t i = 0, at = 0;
+  while (populate && !stop_.load()) {
+    bool more = false;
+    const bool lent = lender_([&](const std::vector<std::string_view>& regions) {
+      while (i < regions.size() && at >= Pages(regions[i]).second) ++i, at = 0;
+      if (i >= regions.size()) return;
+      const auto [base, size] = Pages(regions[i]);
       int done;
       while ((done = madvise(base + at, std::min(kSlice, size - at), MADV_POPULATE_READ)) != 0 &&
              (errno == EINTR || errno == EAGAIN)) {
       }
-      if (done == 0) continue;
-      if (errno == EINVAL) populate = false;  // an older kernel: the read-ahead has to do
-      break;                                  // or EFAULT: the file ends earlier than the map
-    }
+      more = true;
+      if (done == 0) {
+        at += kSlice;
+      } else if (errno == EINVAL) {
+        populate = false;  // an older kernel: the read-ahead has to do
+      } else {
+        ++i, at = 0;  // EFAULT: the file ends earlier than the map
+      }
+    });
+    if (!lent || !more) break;
   }
   seconds_.store(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }

@@ -3,6 +3,9 @@
 // rather than a page fault (and a disk read) each.
 //
 //   pl::service::WarmUp warm({index.digits(), index.index_bytes()});
+//   // or, where the maps may change meanwhile (live_data.h), a lender that
+//   // hands over the regions of the moment for one slice at a time:
+//   pl::service::WarmUp warm([&](const WarmUp::Regions& read) { ...; read({...}); return true; });
 //   ... serve; lookups go on meanwhile ...
 //   warm.Wait();   // only where the caller must know (the benchmark)
 //
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -23,7 +27,16 @@ namespace pl::service {
 
 class WarmUp {
  public:
+  // What a lender calls with the regions as they are, while they stay mapped.
+  using Regions = std::function<void(const std::vector<std::string_view>&)>;
+  // Called once per slice: calls `read` with the regions of the moment and
+  // returns true, or returns false when there is nothing to warm any more.
+  using Lender = std::function<bool(const Regions& read)>;
+
+  // Warms fixed regions, which stay mapped until the WarmUp is destroyed.
   explicit WarmUp(std::vector<std::string_view> regions);
+  // Warms what `lender` hands over, region i from its offset so far on.
+  explicit WarmUp(Lender lender);
   ~WarmUp();
   WarmUp(const WarmUp&) = delete;
   WarmUp& operator=(const WarmUp&) = delete;
@@ -36,7 +49,7 @@ class WarmUp {
  private:
   void Run();
 
-  std::vector<std::string_view> regions_;
+  Lender lender_;
   std::atomic<bool> stop_{false};
   std::atomic<double> seconds_{0};
   std::thread thread_;

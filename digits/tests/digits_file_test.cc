@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "digits/checksum.h"
 #include "digits/digits_file.h"
@@ -77,6 +78,7 @@ TEST_F(ManifestTest, WritesAndReadsBack) {
   m.peak_memory_bytes = 123456789;
   m.verified = "guard digits";
   m.kernel = "avx2";
+  m.checksum64 = "00ff00ff00ff00ff";
   std::string error;
   ASSERT_TRUE(WriteManifest(dir_ / "m.json", m, error)) << error;
   EXPECT_FALSE(fs::exists(dir_ / "m.json.tmp"));
@@ -90,6 +92,7 @@ TEST_F(ManifestTest, WritesAndReadsBack) {
   EXPECT_EQ(back->peak_memory_bytes, m.peak_memory_bytes);
   EXPECT_EQ(back->verified, m.verified);
   EXPECT_EQ(back->kernel, m.kernel);
+  EXPECT_EQ(back->checksum64, m.checksum64);
 }
 
 TEST_F(ManifestTest, RejectsBrokenManifestsNamingTheFault) {
@@ -109,6 +112,9 @@ TEST_F(ManifestTest, RejectsBrokenManifestsNamingTheFault) {
            Case{"{\"digits\": 10}", "\"sha256\""},
            Case{"{\"digits\": 10, \"sha256\": \"abc\"}", "\"sha256\""},
            Case{"{\"digits\": 10, \"sha256\": \"" + std::string(64, 'G') + "\"}", "\"sha256\""},
+           Case{"{\"digits\": 10, \"sha256\": " + sha + ", \"checksum64\": 5}", "\"checksum64\""},
+           Case{"{\"digits\": 10, \"sha256\": " + sha + ", \"checksum64\": \"00ff\"}", "\"checksum64\""},
+           Case{"{\"digits\": 10, \"sha256\": " + sha + ", \"checksum64\": \"00FF00FF00FF00FF\"}", "\"checksum64\""},
        }) {
     std::string error;
     EXPECT_FALSE(ReadManifest(Write(c.text), error)) << c.text;
@@ -127,6 +133,7 @@ TEST_F(ManifestTest, OptionalFieldsMayBeAbsent) {
   EXPECT_EQ(m->digits, 7u);
   EXPECT_TRUE(m->formula.empty());
   EXPECT_TRUE(m->kernel.empty());  // manifests written before the kernel was recorded
+  EXPECT_TRUE(m->checksum64.empty());
 }
 
 // The reader's form: plain digits, or "3." and the digits; white space at
@@ -196,6 +203,40 @@ TEST(Checksum64, KnownValuesWhateverTheThreads) {
   EXPECT_EQ(Checksum64("14159", 2), 0x62615e66d85192a3ULL);
   big[2 * 1048576 + 7] ^= 1;  // one digit changed
   EXPECT_NE(Checksum64(big, 2), 0x85ca3030b83606ccULL);
+  EXPECT_EQ(Checksum64Hex(0x0123456789abcdefULL), "0123456789abcdef");
+  EXPECT_EQ(Checksum64Hex(0x62615e66d85192a3ULL), "62615e66d85192a3");
+}
+
+// The same bytes in pieces give the same checksum, wherever the cuts fall
+// (inside a block, on a block's edge, pieces smaller than a block, empty
+// ones); pieces that do not add up to the total give 0.
+TEST(Checksum64, InPiecesAsAtOnce) {
+  std::string big(3 * 1048576 + 12345, '0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('0' + (i * 7 + i / 13) % 10);
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {},
+      {1048576, 2 * 1048576},
+      {1, 2, 3, 1048575, 1048577, 3 * 1048576},
+      {500000, 500000, 1000000, 2600000},  // an empty piece
+      {big.size()},
+  };
+  for (const auto& at : cuts) {
+    for (int threads : {1, 3}) {
+      Checksum64Stream sum(big.size());
+      std::size_t from = 0;
+      for (std::size_t to : at) {
+        sum.Add(std::string_view(big).substr(from, to - from), threads);
+        from = to;
+      }
+      sum.Add(std::string_view(big).substr(from), threads);
+      EXPECT_EQ(sum.Finish(), 0x85ca3030b83606ccULL) << at.size() << " cuts, " << threads << " threads";
+    }
+  }
+  Checksum64Stream empty(0);
+  EXPECT_EQ(empty.Finish(), Checksum64("", 1));
+  Checksum64Stream short_of(big.size());
+  short_of.Add(std::string_view(big).substr(1), 2);
+  EXPECT_EQ(short_of.Finish(), 0u);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ TEST_F(PiDigitsRun, WritesExactlyTheDigitsAndAMatchingManifest) {
   ASSERT_TRUE(m) << error;
   EXPECT_EQ(m->digits, 20000u);
   EXPECT_EQ(m->sha256, Sha256Hex(digits));
+  EXPECT_EQ(m->checksum64, Checksum64Hex(Checksum64(digits, 1)));
   EXPECT_FALSE(m->formula.empty());
   EXPECT_FALSE(m->date.empty());
   EXPECT_GT(m->peak_memory_bytes, 0u);

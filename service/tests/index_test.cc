@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "digits/checksum.h"
+#include "digits/digits_file.h"
 #include "service/tests/test_support.h"
 
 namespace pl::service {
@@ -152,7 +158,15 @@ TEST(PiIndex, AStringRunningPastTheEndIsNotFoundThere) {
   }
 }
 
-TEST(PiIndex, AStaleOrDamagedIndexIsRebuilt) {
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PiIndex, AStaleCutOrDamagedIndexIsRebuilt) {
   TempDir dir;
   const std::string path = dir.File("pi.txt");
   const std::string idx = path + ".idx";
@@ -180,11 +194,45 @@ TEST(PiIndex, AStaleOrDamagedIndexIsRebuilt) {
     EXPECT_NE(fresh.FindFirst(q), 0u);
     EXPECT_EQ(fresh.FindFirst(d.substr(1230, 12)), 1231u);
   }
-  // A cut-off index, and one whose header is garbage.
+  const std::string good = test::ReadFile(idx);
+
+  // Damage anywhere in the file: the header, every kind of section. Each
+  // is found, said, and mended by a rebuild to the very same bytes.
+  Header h{};
+  std::memcpy(&h, good.data(), sizeof h);
+  struct Damage {
+    std::uint64_t at;
+    const char* says;
+  };
+  const Damage damages[] = {
+      {offsetof(Header, reserved), "the index header is damaged"},
+      {offsetof(Header, first_at) + 16, "the index header is damaged"},
+      {h.first_at[1] + 4, "the checksum of its 1-digit first places does not match"},
+      {h.first_at[3] + 4 * 926, "the checksum of its 3-digit first places does not match"},
+      {h.count_at[2] + 4 * 14, "the checksum of its 2-digit counts does not match"},
+      {h.count_at[h.table_depth] + 5, "the checksum of its 3-digit counts does not match"},
+      {h.groups_at + 4 * 77, "the checksum of its group starts does not match"},
+      {h.postings_at + 4 * 1000, "the checksum of its postings does not match"},
+      {good.size() - 1, "the checksum of its postings does not match"},
+  };
+  for (const Damage& damage : damages) {
+    std::string bad = good;
+    bad[damage.at] = static_cast<char>(bad[damage.at] ^ 0x01);
+    WriteFile(idx, bad);
+    PiIndex mended = OpenOrDie(path, idx);
+    EXPECT_TRUE(mended.built()) << damage.says;
+    EXPECT_NE(mended.build_reason().find(damage.says), std::string::npos) << mended.build_reason();
+    EXPECT_EQ(mended.FindFirst(q), NaiveFind(d, q));
+    EXPECT_EQ(test::ReadFile(idx), good) << damage.says;
+  }
+  // A cut-off index, and one of another format.
   std::filesystem::resize_file(idx, std::filesystem::file_size(idx) / 2);
-  EXPECT_TRUE(OpenOrDie(path, idx).built());
-  WriteFile(idx, std::string(8192, 'x'));
-  EXPECT_TRUE(OpenOrDie(path, idx).built());
+  PiIndex cut = OpenOrDie(path, idx);
+  EXPECT_EQ(cut.build_reason(), "the index is cut short");
+  std::string old_version = good;
+  old_version[8] = 1;  // version 1, before the checksums
+  WriteFile(idx, old_version);
+  EXPECT_EQ(OpenOrDie(path, idx).build_reason(), "the index has another format");
   // Longer digits: another size and shape.
   d += MillionDigits().substr(20000, 1000);
   WriteFile(path, d);
@@ -192,13 +240,52 @@ TEST(PiIndex, AStaleOrDamagedIndexIsRebuilt) {
   EXPECT_TRUE(longer.built());
   EXPECT_EQ(longer.size(), 21000u);
   EXPECT_EQ(longer.FindFirst(d.substr(20500, 30)), NaiveFind(d, d.substr(20500, 30)));
-  // No temporary file is left beside it.
-  int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
-    (void)e;
-    ++files;
+  // No temporary file is left beside it; the build lock stays.
+  EXPECT_EQ(Listing(dir.File("")), (std::vector<std::string>{"pi.txt", "pi.txt.idx", "pi.txt.idx.lock"}));
+}
+
+// Never written over: the digits file itself (by its path, a hard link, a
+// symbolic link) and any existing file that is not an index; the refusal
+// comes before any work and leaves the file as it was.
+TEST(PiIndex, RefusesToWriteOverWhatIsNotItsIndex) {
+  TempDir dir;
+  const std::string path = dir.File("pi.txt");
+  const std::string d = MillionDigits().substr(0, 5000);
+  WriteFile(path, d);
+  std::filesystem::create_hard_link(path, dir.File("hard"));
+  std::filesystem::create_symlink(path, dir.File("soft"));
+  WriteFile(dir.File("notes.txt"), "my notes\n");
+  WriteFile(dir.File("empty"), "");
+  std::filesystem::create_directory(dir.File("folder"));
+  struct Case {
+    std::string index;
+    const char* says;
+  };
+  const Case cases[] = {
+      {path, "is the digits file itself"},
+      {dir.File("hard"), "is the digits file itself"},
+      {dir.File("soft"), "is the digits file itself"},
+      {dir.File("notes.txt"), "exists and is not a pi-service index"},
+      {dir.File("empty"), "exists and is not a pi-service index"},
+      {dir.File("folder"), "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    for (bool rebuild : {false, true}) {
+      const std::string before = std::filesystem::is_regular_file(c.index) ? test::ReadFile(c.index) : "";
+      IndexOptions options;
+      options.force_rebuild = rebuild;
+      std::string error;
+      OpenFailure failure = OpenFailure::kNone;
+      EXPECT_FALSE(PiIndex::Open(path, c.index, options, error, &failure)) << c.index;
+      EXPECT_EQ(failure, OpenFailure::kRefused) << c.index;
+      EXPECT_NE(error.find(c.says), std::string::npos) << c.index << ": " << error;
+      if (std::filesystem::is_regular_file(c.index)) {
+        EXPECT_EQ(test::ReadFile(c.index), before) << c.index;
+      }
+    }
   }
-  EXPECT_EQ(files, 2);
+  EXPECT_EQ(test::ReadFile(path), d);
+  EXPECT_FALSE(std::filesystem::exists(path + ".idx.lock"));  // refused before the lock
 }
 
 TEST(PiIndex, ReadsTextThatBeginsWithThreePoint) {
@@ -238,6 +325,64 @@ TEST(PiIndex, RefusesWhatIsNotADigitsFile) {
   EXPECT_FALSE(PiIndex::Open(dir.File("missing.txt"), dir.File("missing.idx"), {}, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
   EXPECT_FALSE(PiIndex::Open(dir.File(""), dir.File("dir.idx"), {}, error));  // a folder
+}
+
+// The digits are checked against their manifest when one lies beside
+// them: its count, and its Checksum64 (or, in a manifest of an older
+// pi-digits, its SHA-256). A file the manifest does not describe is
+// refused with the reason; a file without a manifest is served with a note.
+TEST(PiIndex, ChecksTheDigitsAgainstTheirManifest) {
+  TempDir dir;
+  const std::string path = dir.File("pi.txt");
+  const std::string d = MillionDigits().substr(0, 50000);
+  std::string altered = d;
+  altered[4321] = altered[4321] == '7' ? '8' : '7';
+  auto manifest = [&](const std::string& of, bool fast) {
+    digits::Manifest m;
+    m.digits = of.size();
+    m.sha256 = digits::Sha256Hex(of);
+    if (fast) m.checksum64 = digits::Checksum64Hex(digits::Checksum64(of, 1));
+    std::string error;
+    ASSERT_TRUE(digits::WriteManifest(digits::ManifestPath(path), m, error)) << error;
+  };
+  struct Case {
+    const char* name;
+    std::string file;          // the digits file
+    std::string described;     // what the manifest describes ("" : no manifest)
+    bool fast;                 // the manifest has a Checksum64
+    const char* says;          // in the error; nullptr: served
+  };
+  const Case cases[] = {
+      {"as described", d, d, true, nullptr},
+      {"as described, SHA-256 alone", d, d, false, nullptr},
+      {"cut short", d.substr(0, 5000), d, true, "holds 5000 digits; its manifest"},
+      {"one digit changed", altered, d, true, "holds other digits (checksum "},
+      {"one digit changed, SHA-256 alone", altered, d, false, "holds other digits (SHA-256 "},
+      {"no manifest", d, "", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(digits::ManifestPath(path));
+    WriteFile(path, c.file);
+    if (!c.described.empty()) manifest(c.described, c.fast);
+    std::string error;
+    OpenFailure failure = OpenFailure::kNone;
+    auto index = PiIndex::Open(path, path + ".idx", {}, error, &failure);
+    if (c.says) {
+      EXPECT_FALSE(index) << c.name;
+      EXPECT_EQ(failure, OpenFailure::kFiles) << c.name;
+      EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+      EXPECT_NE(error.find("pi.txt.json"), std::string::npos) << c.name << ": " << error;
+      continue;
+    }
+    ASSERT_TRUE(index) << c.name << ": " << error;
+    EXPECT_EQ(index->size(), c.file.size()) << c.name;
+    const bool noted = !index->notes().empty() && index->notes()[0].find("has no manifest") != std::string::npos;
+    EXPECT_EQ(noted, c.described.empty()) << c.name;
+  }
+  WriteFile(digits::ManifestPath(path), "{\"digits\": ");
+  std::string error;
+  EXPECT_FALSE(PiIndex::Open(path, path + ".idx", {}, error));
+  EXPECT_NE(error.find("is not a JSON object; the digits cannot be checked against it"), std::string::npos) << error;
 }
 
 // Places are 32-bit numbers in the index: a file of more than 4,000,000,000

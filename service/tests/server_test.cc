@@ -38,14 +38,18 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-const PiIndex& Million() {
-  static const PiIndex index = [] {
+// The million digits as the server answers from them (the files are not
+// watched: no test here changes them).
+LiveData& Million() {
+  static LiveData data = [] {
     std::string error;
     auto opened = PiIndex::Open(test::MillionDigitsPath(), PiIndex::DefaultPath(test::MillionDigitsPath()), {}, error);
     if (!opened) throw std::runtime_error(error);
-    return std::move(*opened);
+    LiveOptions options;
+    options.watch = false;
+    return LiveData(std::move(*opened), options);
   }();
-  return index;
+  return data;
 }
 
 // A server running on its own threads for the length of a test.
@@ -54,7 +58,7 @@ class Running {
   explicit Running(ServerOptions options = {}) {
     options.port = 0;
     std::string error;
-    server_ = Server::Create(Million(), DigitsOrigin{}, options, error);
+    server_ = Server::Create(Million(), options, error);
     if (!server_) throw std::runtime_error(error);
     thread_ = std::thread([this] { server_->Run(); });
   }
@@ -350,7 +354,7 @@ TEST(Server, ASecondServerCannotListenOnTheSamePort) {
   ServerOptions options;
   options.port = first.port();
   std::string error;
-  EXPECT_EQ(Server::Create(Million(), DigitsOrigin{}, options, error), nullptr);
+  EXPECT_EQ(Server::Create(Million(), options, error), nullptr);
   EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << error;
 }
 

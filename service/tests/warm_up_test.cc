@@ -76,5 +76,37 @@ TEST(WarmUp, StopsWhenAskedAndSurvivesAFileCutShort) {
   EXPECT_LE(FaultsReading(map.view().substr(0, 1 << 20)), 2);
 }
 
+// Maps that change under it (files replaced): each slice is read from the
+// regions the lender hands over then, from the same offset on, and a lender
+// with nothing to lend ends the warming.
+TEST(WarmUp, ReadsWhatTheLenderHandsOverSliceBySlice) {
+  test::TempDir dir;
+  const std::string path = FileOf(dir, 128 << 20);
+  const digits::MappedFile first = Map(path);
+  const digits::MappedFile second = Map(path);
+  int loans = 0;
+  {
+    WarmUp warm([&](const WarmUp::Regions& read) {
+      ++loans;
+      if (loans > 1000) return false;  // (a warming that never ends fails below)
+      read({loans <= 3 ? first.view() : second.view()});
+      return true;
+    });
+    warm.Wait();
+  }
+  EXPECT_GT(loans, 3);
+  EXPECT_LT(loans, 1000);
+  // The first loans warmed the start of `first`, the rest of it went to
+  // `second`, whose start stays cold.
+  EXPECT_LE(FaultsReading(first.view().substr(0, 32 << 20)), 2);
+  EXPECT_LE(FaultsReading(second.view().substr(96 << 20)), 2);
+  EXPECT_GT(FaultsReading(second.view().substr(0, 32 << 20)), 2);
+
+  int calls = 0;
+  WarmUp none([&](const WarmUp::Regions&) { return ++calls, false; });
+  none.Wait();
+  EXPECT_EQ(calls, 2);  // the read-ahead's loan, then the first slice's
+}
+
 }  // namespace
 }  // namespace pl::service
