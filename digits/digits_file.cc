@@ -67,6 +67,7 @@ std::optional<Manifest> ReadManifest(const fs::path& manifest_path, std::string&
   if (j.contains("peak_memory_bytes") && j["peak_memory_bytes"].is_number_unsigned())
     m.peak_memory_bytes = j["peak_memory_bytes"];
   if (j.contains("verified") && j["verified"].is_string()) m.verified = j["verified"];
+  if (j.contains("memory_plan") && j["memory_plan"].is_string()) m.memory_plan = j["memory_plan"];
   return m;
 }
 
@@ -79,6 +80,7 @@ std::string ManifestJson(const Manifest& m) {
   j["seconds"] = m.seconds;
   j["peak_memory_bytes"] = m.peak_memory_bytes;
   j["verified"] = m.verified;
+  if (!m.memory_plan.empty()) j["memory_plan"] = m.memory_plan;
   return j.dump(2) + "\n";
 }
 

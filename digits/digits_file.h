@@ -63,6 +63,7 @@ struct Manifest {
   std::string date;                   // UTC, ISO 8601, when the run finished
   double seconds = 0;                 // wall time of the run
   std::uint64_t peak_memory_bytes = 0;  // peak resident memory of the run
+  std::string memory_plan;            // the memory bound and how the run kept within it
   std::string verified;               // how the file was checked before it was kept
 };
 

@@ -80,6 +80,7 @@ struct Wrap {
   std::uint64_t min_bits = 0;
   std::uint64_t bits = 0;
   std::size_t limbs = 0;
+  std::size_t buffer_bytes = 0;  // its transform buffers
 };
 Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits);
 
