@@ -13,10 +13,10 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 // Memory that does not grow with the digits: the series' small numbers and
 // scratch on each thread, the read-back and the MPFR check at the end.
-constexpr std::uint64_t kFixedBytes = 48 * kMiB;
+constexpr std::uint64_t kFixedBytes = 24 * kMiB;
 // Large blocks at small counts, where a few buffers of the largest
 // products outweigh the digits.
-constexpr std::uint64_t kLargeFloorBytes = 16 * kMiB;
+constexpr std::uint64_t kLargeFloorBytes = 8 * kMiB;
 
 struct Rung {
   const char* name;
@@ -85,11 +85,13 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
     ++i;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
   }
-  if (digits_end == 0 || i > 24 || (i > digits_end && i == digits_end + 1)) return std::nullopt;
+  const bool fraction = i > digits_end;
+  if (digits_end == 0 || (fraction && i == digits_end + 1)) return std::nullopt;
   std::string unit = text.substr(i);
   for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   double scale = 0;
   if (unit.empty() || unit == "B") {
+    if (fraction) return std::nullopt;  // no parts of a byte
     scale = 1;
   } else {
     const char kUnits[] = "KMGT";

@@ -70,7 +70,9 @@ void AddAt(mp_limb_t* r, std::size_t n, const mp_limb_t* a, std::size_t an) {
 void PiecewiseMul(mp_limb_t* r, std::size_t rn, const mp_limb_t* x, std::size_t xn,
                   const mp_limb_t* y, std::size_t yn, std::size_t below, const Workers& workers) {
   const bool square = x == y && xn == yn;
-  const Pieces p = PiecesFor(xn, yn, workers.product_bytes);
+  Pieces p = PiecesFor(xn, yn, workers.product_bytes);
+  // A square's pieces pair up only on one grid.
+  if (square) p.x = p.y = std::min(p.x, p.y);
   std::fill(r, r + rn, 0);
   ntt::BufferPool::Buffer scratch;
   std::vector<std::uint64_t> small;
@@ -252,10 +254,17 @@ double ProductCost(std::size_t xn, std::size_t yn, std::size_t product_bytes) {
     return 1.0;
   // Transform work grows like n log n in the transform length n, which
   // BufferBytes gives (32 bytes a coefficient).
-  auto work = [](std::size_t a, std::size_t b) {
-    if (std::min(a, b) < kTransformLimbs) return 0.5 * static_cast<double>(a) * static_cast<double>(b) / kTransformLimbs;
+  auto transform = [](std::size_t a, std::size_t b) {
     const double n = static_cast<double>(ntt::BufferBytes(a, b, false)) / 32;
     return n * std::log2(n);
+  };
+  // GMP's products below the switch: as long as the transform's at the
+  // switch, scaled by the limbs multiplied.
+  const double at_switch = transform(kTransformLimbs, kTransformLimbs) /
+                           (static_cast<double>(kTransformLimbs) * kTransformLimbs);
+  auto work = [&](std::size_t a, std::size_t b) {
+    if (std::min(a, b) < kTransformLimbs) return at_switch * static_cast<double>(a) * static_cast<double>(b);
+    return transform(a, b);
   };
   const Pieces p = PiecesFor(xn, yn, product_bytes);
   double cut = 0;

@@ -98,6 +98,8 @@ class SeriesMeter {
     const double c = subtree ? Cost(a, b) : MergeCost(a, b);
     if (total_ > 0) progress_.Advance(kSeries, c / total_);
   }
+  // Meter units of the whole series.
+  double total() const { return total_; }
   void Disk(std::uint64_t bytes) {
     if (total_ > 0) progress_.Advance(kSeries, kUnitsPerDiskByte * static_cast<double>(bytes) / total_);
   }
@@ -398,8 +400,8 @@ struct Undecided {};
 
 class Converter {
  public:
-  // serial: the halves of every cut one after the other, each with all the
-  // workers (less memory at once), rather than side by side.
+  // serial: the halves of the largest cuts one after the other, each with
+  // all the workers (less memory at once), rather than side by side.
   Converter(std::uint64_t count, Workers workers, bool serial, DigitSink& sink, Progress& progress)
       : count_(count), workers_(workers), serial_(serial), sink_(sink), progress_(progress) {
     // Leaves of about kLeafDigits digits; left children hold leaf * 2^j
@@ -471,7 +473,10 @@ class Converter {
     Release(F);
     CheckCut(y, pr);
 
-    if (serial_ || threads == 1) {
+    // Serial, where asked, only for the cuts of the top levels: below an
+    // eighth of the digits the halves together need little memory, and the
+    // leaves (GMP's, one thread each) want both threads.
+    if (threads == 1 || (serial_ && n > count_ / 8)) {
       Convert(std::move(left), left_p, offset, k, workers);
       Convert(std::move(y), pr, offset + k, n - k, workers);
       return;
@@ -617,9 +622,9 @@ Split SumSeries(std::uint64_t count, mp_bitcnt_t b, const Workers& workers, Spil
     // The halves one after the other, each spread over all the threads:
     // their largest merges then never hold transform buffers at the same
     // time, which keeps the peak memory down.
-    // The first half's P, Q and T take about 1.1 bytes a digit; they are
+    // The first half's P, Q and T take about 0.95 bytes a digit; they are
     // written and read once.
-    const std::uint64_t disk_bytes = spill != nullptr ? 2 * (count + count / 10) : 0;
+    const std::uint64_t disk_bytes = spill != nullptr ? 2 * (count - count / 20) : 0;
     SeriesMeter meter(terms, workers.product_bytes, disk_bytes, progress);
     if (spill != nullptr) spill->set_on_bytes([&meter](std::uint64_t n) { meter.Disk(n); });
     const SmallPrimes primes;
@@ -722,6 +727,27 @@ void ConvertToDecimal(mpz_class& X, mp_bitcnt_t b, std::uint64_t count, unsigned
 }
 
 }  // namespace
+
+std::vector<PhaseWeight> ComputePhases(std::uint64_t count, const MemoryPlan& plan) {
+  std::vector<PhaseWeight> phases = ComputePhases();
+  if (count == 0) return phases;
+  // Each phase slows by the extra work of its products cut into pieces
+  // (for the series, with its numbers' time on disk); the later phases'
+  // largest products have operands of the whole precision and of half.
+  const std::uint64_t terms = SeriesTerms(count + 40);
+  const std::uint64_t disk = plan.spill ? 2 * (count - count / 20) : 0;
+  Progress silent = Progress::Silent();
+  const double series = SeriesMeter(terms, plan.product_bytes, disk, silent).total() /
+                        SeriesMeter(terms, 0, 0, silent).total();
+  const auto limbs = static_cast<std::size_t>(static_cast<double>(count) * kLog2Of10 / 64) + 1;
+  const double half = ProductCost(limbs / 2, limbs / 2, plan.product_bytes);
+  const double whole = ProductCost(limbs, limbs / 2, plan.product_bytes);
+  phases[kSeries].weight *= series;
+  phases[kSquareRoot].weight *= half;
+  phases[kDivision].weight *= whole;
+  phases[kConversion].weight *= whole;
+  return phases;
+}
 
 std::uint64_t SeriesTerms(std::uint64_t count) {
   return static_cast<std::uint64_t>(static_cast<double>(count) / kDigitsPerTerm) + 3;

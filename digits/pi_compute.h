@@ -65,6 +65,9 @@ class FileSink : public DigitSink {
 // share of the time. Callers may append their own phases after these.
 enum ComputePhase : std::size_t { kSeries = 0, kSquareRoot, kDivision, kConversion };
 std::vector<PhaseWeight> ComputePhases();
+// The same for `count` digits with `plan`: the phases whose products are
+// cut into pieces, or whose numbers wait on disk, take a larger share.
+std::vector<PhaseWeight> ComputePhases(std::uint64_t count, const MemoryPlan& plan);
 
 class SpillFile;
 

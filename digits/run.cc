@@ -424,9 +424,9 @@ std::optional<MemoryPlan> PlanWithin(const Args& a, std::uint64_t count, std::st
   const std::uint64_t own = limit > base ? limit - base : 0;
   std::optional<MemoryPlan> plan = ChoosePlan(count, own);
   if (!plan) {
-    err << "pi-digits: " << count << " digits need at least "
-        << FormatSize(LeanestPlan(count).peak_bytes + base) << " of memory; the bound is "
-        << bound << "\n";
+    const std::uint64_t least = LeanestPlan(count).peak_bytes + base;
+    err << "pi-digits: " << count << " digits need at least " << FormatSize(least) << " ("
+        << least << " bytes) of memory; the bound is " << bound << "\n";
   }
   return plan;
 }
@@ -552,7 +552,7 @@ int Compute(const Args& a, std::ostream& out, std::ostream& err, bool terminal) 
   err << "pi-digits: memory bound " << target->bound << ": " << target->plan.name << "\n";
 
   const auto start = std::chrono::steady_clock::now();
-  std::vector<PhaseWeight> phases = ComputePhases();
+  std::vector<PhaseWeight> phases = ComputePhases(count, target->plan);
   const std::size_t kChecking = phases.size();
   phases.push_back({"checking", 0.02});
   Progress progress(err, terminal, phases);
