@@ -23,21 +23,25 @@ struct Rung {
   double product_per_digit;  // transform buffers of one product, bytes a digit (0: no limit)
   bool spill;
   bool serial_conversion;
-  double large_per_digit;    // large blocks in use at the peak, bytes a digit, with a margin
+  // Large blocks in use and idle together, bytes a digit: idle ones go
+  // back before fresh pages would pass this.
+  double limit_per_digit;
+  // The most of large blocks in use at once, bytes a digit: the largest
+  // measured at 10^7 and 10^8 digits, with 5 % added.
+  double peak_per_digit;
 };
 
-// The plans, fastest first. large_per_digit is the most of large blocks in
-// use at once, measured at 10^6, 10^7 and 10^8 digits (the largest of the
-// three) with 5 % added; the fastest plan has room for freed blocks beyond
-// it. See digits/README.md.
+// The plans, fastest first. See digits/README.md for the measurements.
+// The fastest keeps idle blocks only up to a little below its own peak, so
+// that it keeps the peak of the whole computation where it was before the
+// plans (7.4 GiB at 10^9 digits).
 constexpr Rung kRungs[] = {
-    {"in memory", 0, false, false, 7.6},
-    {"in memory, fewer blocks kept", 0, false, false, 6.9},
-    {"waiting numbers on disk", 0, true, false, 6.0},
-    {"on disk, products in pieces of 3 bytes a digit", 3.0, true, true, 5.0},
-    {"on disk, products in pieces of 2 bytes a digit", 2.0, true, true, 4.4},
-    {"on disk, products in pieces of 1.2 bytes a digit", 1.2, true, true, 3.9},
-    {"on disk, products in pieces of 0.6 bytes a digit", 0.6, true, true, 3.5},
+    {"in memory", 0, false, false, 7.0, 8.8},
+    {"waiting numbers on disk", 0, true, false, 7.8, 7.8},
+    {"on disk, products in pieces of 3 bytes a digit", 3.0, true, true, 6.2, 6.2},
+    {"on disk, products in pieces of 2 bytes a digit", 2.0, true, true, 4.6, 4.6},
+    {"on disk, products in pieces of 1.2 bytes a digit", 1.2, true, true, 4.2, 4.2},
+    {"on disk, products in pieces of 0.6 bytes a digit", 0.6, true, true, 3.6, 3.6},
 };
 
 std::uint64_t PerDigit(double bytes, std::uint64_t digits) {
@@ -54,11 +58,11 @@ std::vector<MemoryPlan> Plans(std::uint64_t digits) {
     p.product_bytes = PerDigit(r.product_per_digit, digits);
     p.spill = r.spill;
     p.serial_conversion = r.serial_conversion;
-    p.large_bytes = PerDigit(r.large_per_digit, digits) + kLargeFloorBytes;
-    p.peak_bytes = p.large_bytes + kFixedBytes;
-    // The first half of the series (the larger spill): about 1.1 bytes a
-    // digit, and a little for the square root and pi's fraction.
-    p.spill_disk_bytes = r.spill ? PerDigit(1.3, digits) + kMiB : 0;
+    p.large_bytes = PerDigit(r.limit_per_digit, digits) + kLargeFloorBytes;
+    p.peak_bytes = PerDigit(std::max(r.limit_per_digit, r.peak_per_digit), digits) +
+                   kLargeFloorBytes + kFixedBytes;
+    // The series' first half (about 1.05 bytes a digit) and a little room.
+    p.spill_disk_bytes = r.spill ? PerDigit(1.2, digits) + kMiB : 0;
     plans.push_back(p);
   }
   return plans;

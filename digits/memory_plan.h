@@ -27,7 +27,7 @@ struct MemoryPlan {
   // Large blocks (numbers and buffers) in use and idle together: freed
   // blocks wait for reuse only below this (0: no limit).
   std::uint64_t large_bytes = 0;
-  std::uint64_t peak_bytes = 0;        // the computation's peak: large blocks and the rest
+  std::uint64_t peak_bytes = 0;        // the computation's estimated peak: large blocks and the rest
   std::uint64_t spill_disk_bytes = 0;  // most bytes on disk at once
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // Both operations follow the same plan. A fixed-point reciprocal (or inverse
@@ -84,25 +85,30 @@ Scaled ShiftedDown(const Scaled& a, mp_bitcnt_t k, mpz_class& store) {
 mpz_class Whole(const Scaled& a) { return Shifted(a, 0); }
 
 // floor((a - e 2^k) / 2^t), e >= 0, without a or e 2^k written out where
-// it can be helped.
-mpz_class FloorDifference(const Scaled& a, const mpz_class& e, mp_bitcnt_t k, mp_bitcnt_t t) {
+// it can be helped; e is used up (its memory goes as soon as it can).
+mpz_class FloorDifference(const Scaled& a, mpz_class e, mp_bitcnt_t k, mp_bitcnt_t t) {
   mpz_class r;
   if (k >= t) {
     // floor(a / 2^t) - e 2^(k-t), exactly.
-    mpz_mul_2exp(r.get_mpz_t(), e.get_mpz_t(), k - t);
-    return Shifted(a, t) - r;
+    mpz_mul_2exp(e.get_mpz_t(), e.get_mpz_t(), k - t);
+    r = Shifted(a, t);
+    r -= e;
+    return r;
   }
   if (t <= a.shift) {
     // a / 2^t = x 2^(shift-t) is whole: less the ceiling of e / 2^(t-k).
     mpz_class ec;
     mpz_cdiv_q_2exp(ec.get_mpz_t(), e.get_mpz_t(), t - k);
+    Release(e);
     mpz_mul_2exp(r.get_mpz_t(), a.x.get_mpz_t(), a.shift - t);
     r -= ec;
     return r;
   }
   // With a = h 2^k + l (0 <= l < 2^k): floor((h - e) / 2^(t-k)), since the
   // low part l never reaches a whole unit of 2^k.
-  r = Shifted(a, k) - e;
+  r = Shifted(a, k);
+  r -= e;
+  Release(e);
   mpz_fdiv_q_2exp(r.get_mpz_t(), r.get_mpz_t(), t - k);
   return r;
 }
@@ -242,14 +248,14 @@ void DivideMagnitudes(mpz_class& q, const Scaled& a, const mpz_class& d, Workers
   const mp_bitcnt_t s1 = L + j - 3;
   mpz_class q1;
   MultiplyTrimmed(q1, Shifted(A, s1), y, workers);
-  mpz_fdiv_q_2exp(q1.get_mpz_t(), q1.get_mpz_t(), l + L + j - s1);
+  q1 = Shifted(q1, l + L + j - s1);  // (a fresh number: the long product's memory goes)
 
   mpz_class estimate;
   Multiply(estimate, q1, D, workers);
   // r / D 2^kGuard = r y / 2^(l + L - kGuard), with r cut by s3 bits (an
   // error of 1/8 unit); the reciprocal's error adds 1/8 unit, the floor one.
   const mp_bitcnt_t s3 = L - kGuard - 4;
-  estimate = FloorDifference(A, estimate, j, s3);
+  estimate = FloorDifference(A, std::move(estimate), j, s3);
   Multiply(estimate, estimate, y, workers);
   mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), l + L - s3 - kGuard);
   mpz_mul_2exp(q1.get_mpz_t(), q1.get_mpz_t(), j + kGuard);
@@ -298,13 +304,13 @@ void RootOfMagnitude(mpz_class& s, const Scaled& x, Workers workers) {
   const mp_bitcnt_t c1 = half + j - 3;
   mpz_class s1;
   MultiplyTrimmed(s1, Shifted(x, c1), z, workers);
-  mpz_fdiv_q_2exp(s1.get_mpz_t(), s1.get_mpz_t(), l + half + j - c1);
+  s1 = Shifted(s1, l + half + j - c1);  // (a fresh number: the long product's memory goes)
 
   mpz_class estimate;
   Square(estimate, s1, workers);
   // r z / 2^(l + half + 1 - kGuard), with r cut by c3 bits (1/8 unit).
   const mp_bitcnt_t c3 = half - kGuard - 3;
-  estimate = FloorDifference(x, estimate, 2 * j, c3);
+  estimate = FloorDifference(x, std::move(estimate), 2 * j, c3);
   Multiply(estimate, estimate, z, workers);
   mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), l + half + 1 - c3 - kGuard);
   mpz_mul_2exp(s1.get_mpz_t(), s1.get_mpz_t(), j + kGuard);
