@@ -18,6 +18,24 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 20;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Moves `bytes` between p and the file at `offset`, a piece at a time
+// (pwrite or pread as `io`), each piece's size handed to on_bytes.
+template <class Io>
+void Transfer(Io io, std::uint64_t offset, std::size_t bytes, const char* what,
+              const std::function<void(std::uint64_t)>& on_bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = io(done, std::min(bytes - done, kPieceBytes), static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file ended early
+      Fail(what);
+    }
+    done += static_cast<std::size_t>(n);
+    if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
+  }
+}
+
 }  // namespace
 
 SpillFile::SpillFile(const std::filesystem::path& dir) {
@@ -41,21 +59,11 @@ SpillFile::Slot SpillFile::Put(mpz_class& x) {
   slot.limbs = mpz_size(x.get_mpz_t());
   slot.negative = sgn(x) < 0;
   const char* p = reinterpret_cast<const char*>(mpz_limbs_read(x.get_mpz_t()));
-  std::size_t left = slot.limbs * sizeof(mp_limb_t);
-  std::uint64_t at = slot.offset;
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd_, p, std::min(left, kPieceBytes), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("writing a number to the temporary file");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    at += static_cast<std::uint64_t>(n);
-    if (on_bytes_) on_bytes_(static_cast<std::uint64_t>(n));
-  }
-  end_ = at;
-  held_ += slot.limbs * sizeof(mp_limb_t);
+  const std::size_t bytes = slot.limbs * sizeof(mp_limb_t);
+  Transfer([&](std::size_t at, std::size_t n, off_t off) { return ::pwrite(fd_, p + at, n, off); },
+           slot.offset, bytes, "writing a number to the temporary file", on_bytes_);
+  end_ = slot.offset + bytes;
+  held_ += bytes;
   peak_ = std::max(peak_, held_);
   // The number's memory goes now; mpz_class would keep it on assignment.
   mpz_class().swap(x);
@@ -66,23 +74,8 @@ void SpillFile::Take(const Slot& slot, mpz_class& x) {
   const std::size_t bytes = slot.limbs * sizeof(mp_limb_t);
   mpz_class v;
   char* p = reinterpret_cast<char*>(mpz_limbs_write(v.get_mpz_t(), static_cast<mp_size_t>(std::max<std::size_t>(1, slot.limbs))));
-  std::size_t left = bytes;
-  std::uint64_t at = slot.offset;
-  while (left > 0) {
-    const ssize_t n = ::pread(fd_, p, std::min(left, kPieceBytes), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("reading a number back from the temporary file");
-    }
-    if (n == 0) {
-      errno = EIO;
-      Fail("reading a number back from the temporary file (it ended early)");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    at += static_cast<std::uint64_t>(n);
-    if (on_bytes_) on_bytes_(static_cast<std::uint64_t>(n));
-  }
+  Transfer([&](std::size_t at, std::size_t n, off_t off) { return ::pread(fd_, p + at, n, off); },
+           slot.offset, bytes, "reading a number back from the temporary file", on_bytes_);
   const auto size = static_cast<mp_size_t>(slot.limbs);
   mpz_limbs_finish(v.get_mpz_t(), slot.negative ? -size : size);
   x.swap(v);
