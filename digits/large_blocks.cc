@@ -48,8 +48,8 @@ void* MapAligned(std::size_t bytes, bool huge, bool reserve) {
   return p;
 }
 
-// Block p of `old` mapped bytes resized to `bytes` (both MappedBytes),
-// its contents kept; null on failure (p is then unchanged).
+// Block p of `old` mapped bytes grown to `bytes` (both MappedBytes), its
+// contents kept; null on failure (p is then unchanged).
 void* Remap(void* p, std::size_t old, std::size_t bytes) {
   if (bytes <= old) {
     if (bytes < old) ::munmap(static_cast<char*>(p) + bytes, old - bytes);
@@ -146,19 +146,27 @@ void* LargeBlocks::Allocate(std::size_t bytes) {
   const std::size_t need = MappedBytes(std::max<std::size_t>(bytes, 1));
   std::lock_guard<std::mutex> lock(mutex_);
   void* p = nullptr;
-  // The smallest idle block that holds `need`, its tail given back; else
-  // the largest smaller one, grown; else fresh pages.
+  // The smallest idle block that holds `need`, its tail left idle as a
+  // block of its own (its pages stay, for the next request); else the
+  // largest smaller one, grown; else fresh pages.
   auto it = idle_.lower_bound(need);
   if (it == idle_.end() && !idle_.empty()) it = std::prev(idle_.end());
   if (it != idle_.end()) {
     const std::size_t have = it->first;
     void* block = it->second;
-    if (have < need && total_limit_ > 0 && live_bytes_ + idle_bytes_ + (need - have) > total_limit_) {
-      // Growing would pass the total: fresh pages after dropping idle ones.
-      DropIdleLocked(0);
+    idle_.erase(it);
+    idle_bytes_ -= have;
+    if (have >= need) {
+      p = block;
+      if (have > need) {
+        idle_.emplace(have - need, static_cast<char*>(block) + need);
+        idle_bytes_ += have - need;
+      }
     } else {
-      idle_.erase(it);
-      idle_bytes_ -= have;
+      // Growing it must not take blocks in use and idle past the total:
+      // other idle blocks go back first.
+      if (total_limit_ > 0 && live_bytes_ + have + idle_bytes_ + (need - have) > total_limit_)
+        DropIdleLocked(live_bytes_ + need < total_limit_ ? total_limit_ - live_bytes_ - need : 0);
       p = Remap(block, have, need);
       if (p == nullptr) {
         idle_.emplace(have, block);
@@ -169,6 +177,7 @@ void* LargeBlocks::Allocate(std::size_t bytes) {
   if (p == nullptr) p = MapLocked(need);
   live_.emplace(p, need);
   live_bytes_ += need;
+  DropIdleLocked(idle_limit_);
   NotePeakLocked();
   return p;
 }
@@ -192,6 +201,15 @@ void* LargeBlocks::Resize(void* p, std::size_t bytes) {
   if (it == live_.end()) throw std::invalid_argument("LargeBlocks::Resize: not a live block");
   const std::size_t have = it->second;
   if (need == have) return p;
+  if (need < have) {
+    // The tail waits idle as a block of its own.
+    it->second = need;
+    live_bytes_ -= have - need;
+    idle_.emplace(have - need, static_cast<char*>(p) + need);
+    idle_bytes_ += have - need;
+    DropIdleLocked(idle_limit_);
+    return p;
+  }
   if (need > have && total_limit_ > 0 && live_bytes_ + idle_bytes_ + (need - have) > total_limit_)
     DropIdleLocked(live_bytes_ + need - have < total_limit_ ? total_limit_ - live_bytes_ - (need - have) : 0);
   void* q = Remap(p, have, need);

@@ -24,24 +24,26 @@ struct Rung {
   bool spill;
   bool serial_conversion;
   // Large blocks in use and idle together, bytes a digit: idle ones go
-  // back before fresh pages would pass this.
+  // back before fresh pages would pass this. The most in use at once as
+  // measured at 10^7 and 10^8 digits (the larger), so that blocks kept
+  // idle never raise the peak above what the plan needs anyway.
   double limit_per_digit;
-  // The most of large blocks in use at once, bytes a digit: the largest
-  // measured at 10^7 and 10^8 digits, with 5 % added.
+  // The estimated peak of large blocks, bytes a digit: that measure with
+  // 5 % added.
   double peak_per_digit;
 };
 
-// The plans, fastest first. See digits/README.md for the measurements.
-// The fastest keeps idle blocks only up to a little below its own peak, so
-// that it keeps the peak of the whole computation where it was before the
+// The plans, fastest first (measured as in digits/README.md). The fastest
+// keeps idle blocks only to 7 bytes a digit, below its own peak, so that
+// the peak of the whole computation stays below where it was before the
 // plans (7.4 GiB at 10^9 digits).
 constexpr Rung kRungs[] = {
     {"in memory", 0, false, false, 7.0, 8.8},
-    {"waiting numbers on disk", 0, true, false, 7.8, 7.8},
-    {"on disk, products in pieces of 3 bytes a digit", 3.0, true, true, 6.2, 6.2},
-    {"on disk, products in pieces of 2 bytes a digit", 2.0, true, true, 4.6, 4.6},
-    {"on disk, products in pieces of 1.2 bytes a digit", 1.2, true, true, 4.2, 4.2},
-    {"on disk, products in pieces of 0.6 bytes a digit", 0.6, true, true, 3.6, 3.6},
+    {"waiting numbers on disk", 0, true, false, 7.4, 7.8},
+    {"on disk, products in pieces of 3 bytes a digit", 3.0, true, true, 5.85, 6.15},
+    {"on disk, products in pieces of 2 bytes a digit", 2.0, true, true, 4.5, 4.75},
+    {"on disk, products in pieces of 1.2 bytes a digit", 1.2, true, true, 3.75, 3.95},
+    {"on disk, products in pieces of 0.6 bytes a digit", 0.6, true, true, 3.15, 3.3},
 };
 
 std::uint64_t PerDigit(double bytes, std::uint64_t digits) {

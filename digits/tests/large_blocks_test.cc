@@ -44,8 +44,9 @@ TEST(LargeBlocks, ResizeKeepsTheContents) {
 }
 
 // A freed block waits idle and serves the next request, smaller or larger
-// (its tail given back, or grown); idle blocks stay within the idle limit,
-// and go back before fresh pages would pass the total.
+// (its tail left idle as a block of its own, or grown); idle blocks stay
+// within the idle limit, and go back before fresh pages would pass the
+// total.
 TEST(LargeBlocks, ReusesFreedBlocksWithinTheLimits) {
   LargeBlocks blocks;
   blocks.SetLimits(64 * kMiB, 0);
@@ -55,13 +56,16 @@ TEST(LargeBlocks, ReusesFreedBlocksWithinTheLimits) {
   EXPECT_EQ(blocks.usage().live, 0u);
   EXPECT_EQ(blocks.usage().idle, 32 * kMiB);
 
-  void* b = blocks.Allocate(20 * kMiB);  // the idle block, shrunk
-  EXPECT_EQ(blocks.usage().idle, 0u);
+  void* b = blocks.Allocate(20 * kMiB);  // the idle block's head
+  EXPECT_EQ(b, a);
+  EXPECT_TRUE(Holds(b, 20 * kMiB, 1));  // the same pages, not fresh ones
+  EXPECT_EQ(blocks.usage().idle, 12 * kMiB);
   EXPECT_EQ(blocks.usage().live, 20 * kMiB);
   blocks.Free(b);
-  void* c = blocks.Allocate(48 * kMiB);  // the idle block, grown
-  EXPECT_EQ(blocks.usage().idle, 0u);
+  void* c = blocks.Allocate(48 * kMiB);  // the larger idle block, grown
+  EXPECT_EQ(blocks.usage().idle, 12 * kMiB);
   EXPECT_EQ(blocks.usage().live, 48 * kMiB);
+  EXPECT_TRUE(Holds(c, 20 * kMiB, 1));
   Fill(c, 48 * kMiB, 3);
   EXPECT_TRUE(Holds(c, 48 * kMiB, 3));
 
@@ -80,8 +84,8 @@ TEST(LargeBlocks, ReusesFreedBlocksWithinTheLimits) {
   void* f = blocks.Allocate(40 * kMiB);
   blocks.Free(f);
   EXPECT_EQ(blocks.usage().idle, 40 * kMiB);
-  void* g = blocks.Allocate(30 * kMiB);  // the idle one, shrunk
-  void* h = blocks.Allocate(10 * kMiB);  // fresh: 60 + 30 + 10 fits
+  void* g = blocks.Allocate(30 * kMiB);  // the idle one's head
+  void* h = blocks.Allocate(10 * kMiB);  // its tail
   EXPECT_LE(blocks.usage().live + blocks.usage().idle, 100 * kMiB);
   blocks.Free(g);
   blocks.Free(h);
