@@ -3,8 +3,6 @@
 #include "digits/large_blocks.h"
 #include "digits/ntt_internal.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>

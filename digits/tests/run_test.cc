@@ -219,23 +219,40 @@ TEST_F(PiDigitsRun, TooSmallABoundNamesTheLeastThatWouldDo) {
 // the bound, and no file left beside the digits.
 TEST_F(PiDigitsRun, StaysWithinTheMemoryBoundOnDisk) {
   constexpr std::uint64_t kCount = 4000000;
-  // The leanest plan's own need, and room for the program itself.
-  const std::uint64_t bound = LeanestPlan(kCount).peak_bytes + (std::uint64_t{15} << 20);
   const fs::path log = dir_.parent_path() / (dir_.filename().string() + ".log");
-  const std::string command = std::string(PI_DIGITS_EXE) + " --digits " + std::to_string(kCount) +
-                              " --memory " + std::to_string(bound) + " --out " + file_.string() +
-                              " 2>" + log.string();
-  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(log);
-  const std::string err = ReadAll(log);
+  auto run = [&](const std::string& memory) {
+    const std::string command = std::string(PI_DIGITS_EXE) + " --digits " + std::to_string(kCount) +
+                                " --memory " + memory + " --out " + file_.string() + " 2>" + log.string();
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // The least it needs, its own memory at its start included, from its
+  // refusal of a bound of one byte.
+  ASSERT_EQ(run("1"), 2) << ReadAll(log);
+  std::string err = ReadAll(log);
+  const std::size_t open = err.find("need at least ");
+  ASSERT_NE(open, std::string::npos) << err;
+  const std::uint64_t least = std::stoull(err.substr(err.find('(', open) + 1));
+  // Halfway from the leanest plan's need to the next-but-one's: a plan
+  // that keeps numbers on disk and cuts its products.
+  const std::vector<MemoryPlan> plans = Plans(kCount);
+  const std::uint64_t bound =
+      least + (plans[plans.size() - 3].peak_bytes - plans.back().peak_bytes) / 2;
+  ASSERT_EQ(run(std::to_string(bound)), 0) << ReadAll(log);
+  err = ReadAll(log);
   fs::remove(log);
-  EXPECT_NE(err.find("on disk"), std::string::npos) << err;
+  EXPECT_NE(err.find("on disk, products in pieces"), std::string::npos) << err;
   // The digits of the fastest plan (those are checked against MPFR's).
   EXPECT_TRUE(ReadAll(file_) == PiDigits(kCount, 2));
   std::string error;
   const auto m = ReadManifest(ManifestPath(file_), error);
   ASSERT_TRUE(m) << error;
   EXPECT_GT(m->peak_memory_bytes, 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer's shadow memory and its quarantine of freed blocks
+  // add memory of their own that no plan counts.)
   EXPECT_LE(m->peak_memory_bytes, bound);
+#endif
   EXPECT_NE(m->memory_plan.find("on disk"), std::string::npos) << m->memory_plan;
   EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"pi.txt", "pi.txt.json"}));
 }
