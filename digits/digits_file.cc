@@ -74,6 +74,7 @@ std::optional<Manifest> ReadManifest(const fs::path& manifest_path, std::string&
     m.peak_memory_bytes = j["peak_memory_bytes"];
   if (j.contains("kernel") && j["kernel"].is_string()) m.kernel = j["kernel"];
   if (j.contains("verified") && j["verified"].is_string()) m.verified = j["verified"];
+  if (j.contains("memory_plan") && j["memory_plan"].is_string()) m.memory_plan = j["memory_plan"];
   return m;
 }
 
@@ -88,6 +89,7 @@ std::string ManifestJson(const Manifest& m) {
   j["peak_memory_bytes"] = m.peak_memory_bytes;
   j["kernel"] = m.kernel;
   j["verified"] = m.verified;
+  if (!m.memory_plan.empty()) j["memory_plan"] = m.memory_plan;
   return j.dump(2) + "\n";
 }
 

@@ -67,6 +67,7 @@ struct Manifest {
   double seconds = 0;                 // wall time of the run
   std::uint64_t peak_memory_bytes = 0;  // peak resident memory of the run
   std::string kernel;                 // the transform kernel used ("avx512", "avx2", "portable")
+  std::string memory_plan;            // the memory bound and how the run kept within it
   std::string verified;               // how the file was checked before it was kept
 };
 

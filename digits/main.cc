@@ -10,12 +10,13 @@
 #include "digits/run.h"
 
 int main(int argc, char** argv) {
-  // Large numbers come and go all through the run: a fixed mmap threshold
-  // hands their memory back to the system when freed, instead of letting
-  // glibc raise the threshold and keep freed blocks in the heap, which adds
-  // about a sixth to the peak.
+  // Numbers and buffers of 256 KiB and more are blocks of the computation's
+  // own cache (large_blocks.h). Smaller ones come from glibc's heap: a fixed
+  // mmap threshold keeps glibc from raising it and holding large freed
+  // blocks there, and up to 32 MiB freed at the heap's top stay, rather
+  // than going back and coming again as fresh pages at the next growth.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
   std::vector<std::string> args(argv + 1, argv + argc);
   return pl::digits::RunPiDigits(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
 }

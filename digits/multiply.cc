@@ -3,7 +3,9 @@
 #include "digits/ntt.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace pl::digits {
 namespace {
@@ -25,15 +27,97 @@ void FinishLimbs(mpz_ptr rp, std::size_t n, bool negative) {
   mpz_limbs_finish(rp, negative ? -static_cast<mp_size_t>(n) : static_cast<mp_size_t>(n));
 }
 
-// r = x * y by the transform. r may alias neither x nor y.
+// Piece lengths in limbs for a product cut to fit a limit of transform
+// buffers.
+struct Pieces {
+  std::size_t x = 0, y = 0;
+};
+
+// The pieces of x (xn limbs) and y (yn limbs) whose products each need at
+// most `limit` bytes of transform buffers: the longer side halved until
+// they fit (or until both are GMP's, which needs no buffers).
+Pieces PiecesFor(std::size_t xn, std::size_t yn, std::size_t limit) {
+  Pieces p{xn, yn};
+  while (ntt::BufferBytes(p.x, p.y, false) > limit &&
+         std::max(p.x, p.y) >= kTransformLimbs) {
+    if (p.x >= p.y)
+      p.x = (p.x + 1) / 2;
+    else
+      p.y = (p.y + 1) / 2;
+  }
+  return p;
+}
+
+// Whether a product of xn by yn limbs must be cut for `workers`.
+bool MustCut(std::size_t xn, std::size_t yn, bool square, const Workers& workers) {
+  return workers.product_bytes > 0 && std::min(xn, yn) >= kTransformLimbs &&
+         ntt::BufferBytes(xn, yn, square) > workers.product_bytes;
+}
+
+// r[0, n) += a[0, an) mod 2^(64 n), an <= n.
+void AddAt(mp_limb_t* r, std::size_t n, const mp_limb_t* a, std::size_t an) {
+  mp_limb_t carry = mpn_add_n(r, r, a, static_cast<mp_size_t>(an));
+  for (std::size_t k = an; carry != 0 && k < n; ++k) carry = ++r[k] == 0;
+}
+
+// r[0, rn) = x y mod 2^(64 rn), rn <= xn + yn, from the products of pieces
+// of x and y (see PiecesFor), each added at its place; pieces whose product
+// starts at or above limb rn are left out, and so are those that end at or
+// below limb `below` (then r is short of x y by less than the number of
+// pieces times 2^(64 below)). x and y may be the same (a square: each pair
+// of unlike pieces is multiplied once and added twice). r may overlap
+// neither.
+void PiecewiseMul(mp_limb_t* r, std::size_t rn, const mp_limb_t* x, std::size_t xn,
+                  const mp_limb_t* y, std::size_t yn, std::size_t below, const Workers& workers) {
+  const bool square = x == y && xn == yn;
+  Pieces p = PiecesFor(xn, yn, workers.product_bytes);
+  // A square's pieces pair up only on one grid.
+  if (square) p.x = p.y = std::min(p.x, p.y);
+  std::fill(r, r + rn, 0);
+  ntt::BufferPool::Buffer scratch;
+  std::vector<std::uint64_t> small;
+  std::uint64_t* t = nullptr;
+  if (workers.pool != nullptr) {
+    scratch = workers.pool->Take(p.x + p.y);
+    t = scratch.get();
+  } else {
+    small.resize(p.x + p.y);
+    t = small.data();
+  }
+  for (std::size_t i = 0; i < xn; i += p.x) {
+    const std::size_t xl = std::min(p.x, xn - i);
+    for (std::size_t j = square ? i : 0; j < yn; j += p.y) {
+      const std::size_t yl = std::min(p.y, yn - j);
+      const std::size_t at = i + j;
+      if (at >= rn || at + xl + yl <= below) continue;
+      const mp_limb_t* xp = x + i;
+      const mp_limb_t* yp = y + j;
+      if (std::min(xl, yl) >= kTransformLimbs)
+        ntt::Multiply(t, xp, xl, yp, yl, std::max(1u, workers.threads), ntt::Kernels::kBest,
+                      workers.pool);
+      else if (xl >= yl)
+        mpn_mul(t, xp, static_cast<mp_size_t>(xl), yp, static_cast<mp_size_t>(yl));
+      else
+        mpn_mul(t, yp, static_cast<mp_size_t>(yl), xp, static_cast<mp_size_t>(xl));
+      const std::size_t len = std::min(xl + yl, rn - at);
+      for (int times = square && j != i ? 2 : 1; times > 0; --times) AddAt(r + at, rn - at, t, len);
+    }
+  }
+}
+
+// r = x * y by the transform, whole or in pieces. r may alias neither x
+// nor y.
 void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers) {
   const std::size_t xn = Limbs(x), yn = Limbs(y);
   mpz_ptr rp = r.get_mpz_t();
   mp_limb_t* out = mpz_limbs_write(rp, static_cast<mp_size_t>(xn + yn));
   const mp_limb_t* xp = mpz_limbs_read(x.get_mpz_t());
   const mp_limb_t* yp = &x == &y ? xp : mpz_limbs_read(y.get_mpz_t());
-  ntt::Multiply(out, xp, xn, yp, yn, std::max(1u, workers.threads), ntt::Kernels::kBest,
-                workers.pool);
+  if (MustCut(xn, yn, xp == yp && xn == yn, workers))
+    PiecewiseMul(out, xn + yn, xp, xn, yp, yn, 0, workers);
+  else
+    ntt::Multiply(out, xp, xn, yp, yn, std::max(1u, workers.threads), ntt::Kernels::kBest,
+                  workers.pool);
   FinishLimbs(rp, xn + yn, (mpz_sgn(x.get_mpz_t()) < 0) != (mpz_sgn(y.get_mpz_t()) < 0));
 }
 
@@ -57,8 +141,9 @@ void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_cla
   // single size; the cap keeps the larger transform's buffers in check.
   constexpr std::size_t kMaxJointBufferBytes = std::size_t{1} << 30;
   const std::size_t an = Limbs(a), bn = Limbs(b), cn = Limbs(c);
-  if (std::min({an, bn, cn}) < kTransformLimbs ||
-      ntt::BufferBytes(an, bn + cn + 1, false) > kMaxJointBufferBytes) {
+  const std::size_t joint_bytes = ntt::BufferBytes(an, bn + cn + 1, false);
+  if (std::min({an, bn, cn}) < kTransformLimbs || joint_bytes > kMaxJointBufferBytes ||
+      (workers.product_bytes > 0 && joint_bytes > workers.product_bytes)) {
     Multiply(ab, a, b, workers);
     Multiply(ac, a, c, workers);
     return;
@@ -93,6 +178,17 @@ void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt
   const mp_bitcnt_t total = mpz_sizeinbase(x.get_mpz_t(), 2) + mpz_sizeinbase(y.get_mpz_t(), 2);
   if (std::min(xn, yn) < kTransformLimbs || hi >= total) return whole();
   const ntt::Wrap wrap = ntt::WrapFor(xn, yn, hi + 64);
+  if (workers.product_bytes > 0 && wrap.buffer_bytes > workers.product_bytes) {
+    // In pieces: those that start at or above bit hi change nothing below it.
+    mpz_ptr rp = r.get_mpz_t();
+    const std::size_t n = std::min<std::size_t>(xn + yn, hi / GMP_NUMB_BITS + 1);
+    PiecewiseMul(mpz_limbs_write(rp, static_cast<mp_size_t>(n)), n, mpz_limbs_read(x.get_mpz_t()),
+                 xn, mpz_limbs_read(y.get_mpz_t()), yn, 0, workers);
+    FinishLimbs(rp, n, false);
+    mpz_tdiv_r_2exp(rp, rp, hi);
+    mpz_tdiv_q_2exp(rp, rp, lo);
+    return;
+  }
   // No shorter than the whole product, or too short to leave bits lo and
   // up clear of the part that wraps around.
   if (wrap.bits >= total || total - wrap.bits + 64 >= lo) return whole();
@@ -130,5 +226,51 @@ void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt
 }
 
 void Square(mpz_class& r, const mpz_class& x, Workers workers) { Multiply(r, x, x, workers); }
+
+void MultiplyHigh(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt_t lo,
+                  Workers workers) {
+  if (sgn(x) < 0 || sgn(y) < 0) throw std::invalid_argument("MultiplyHigh");
+  const std::size_t xn = Limbs(x), yn = Limbs(y);
+  if (!MustCut(xn, yn, &x == &y, workers)) {
+    Multiply(r, x, y, workers);
+    mpz_tdiv_q_2exp(r.get_mpz_t(), r.get_mpz_t(), lo);
+    return;
+  }
+  // The pieces that end two limbs or more below bit lo add up to less than
+  // 2^lo (their count is far below 2^128): leaving them out lowers the
+  // quotient by one at most.
+  const std::size_t below = lo / GMP_NUMB_BITS >= 2 ? lo / GMP_NUMB_BITS - 2 : 0;
+  mpz_class product;
+  mpz_ptr pp = product.get_mpz_t();
+  PiecewiseMul(mpz_limbs_write(pp, static_cast<mp_size_t>(xn + yn)), xn + yn,
+               mpz_limbs_read(x.get_mpz_t()), xn, mpz_limbs_read(y.get_mpz_t()), yn, below, workers);
+  FinishLimbs(pp, xn + yn, false);
+  mpz_tdiv_q_2exp(r.get_mpz_t(), pp, lo);
+}
+
+double ProductCost(std::size_t xn, std::size_t yn, std::size_t product_bytes) {
+  if (std::min(xn, yn) < kTransformLimbs || product_bytes == 0 ||
+      ntt::BufferBytes(xn, yn, false) <= product_bytes)
+    return 1.0;
+  // Transform work grows like n log n in the transform length n, which
+  // BufferBytes gives (32 bytes a coefficient).
+  auto transform = [](std::size_t a, std::size_t b) {
+    const double n = static_cast<double>(ntt::BufferBytes(a, b, false)) / 32;
+    return n * std::log2(n);
+  };
+  // GMP's products below the switch: as long as the transform's at the
+  // switch, scaled by the limbs multiplied.
+  const double at_switch = transform(kTransformLimbs, kTransformLimbs) /
+                           (static_cast<double>(kTransformLimbs) * kTransformLimbs);
+  auto work = [&](std::size_t a, std::size_t b) {
+    if (std::min(a, b) < kTransformLimbs) return at_switch * static_cast<double>(a) * static_cast<double>(b);
+    return transform(a, b);
+  };
+  const Pieces p = PiecesFor(xn, yn, product_bytes);
+  double cut = 0;
+  for (std::size_t i = 0; i < xn; i += p.x)
+    for (std::size_t j = 0; j < yn; j += p.y) cut += work(std::min(p.x, xn - i), std::min(p.y, yn - j));
+  return cut / work(xn, yn);
+}
 
 }  // namespace pl::digits

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // Both operations follow the same plan. A fixed-point reciprocal (or inverse
@@ -51,6 +52,64 @@ mpz_class Shifted(const mpz_class& x, mp_bitcnt_t k) {
 mpz_class Power(mp_bitcnt_t k) {
   mpz_class r;
   mpz_setbit(r.get_mpz_t(), k);
+  return r;
+}
+
+// x 2^shift, x >= 0, without its low zeros in memory: the operands of the
+// pi computation are such (Q 2^(b+32), 10005 4^b), and written out they
+// would take twice the memory of the numbers that matter.
+struct Scaled {
+  const mpz_class& x;
+  mp_bitcnt_t shift = 0;
+};
+
+mp_bitcnt_t Bits(const Scaled& a) { return sgn(a.x) == 0 ? 0 : Bits(a.x) + a.shift; }
+
+// floor(a / 2^k).
+mpz_class Shifted(const Scaled& a, mp_bitcnt_t k) {
+  if (k >= a.shift) return Shifted(a.x, k - a.shift);
+  mpz_class r;
+  mpz_mul_2exp(r.get_mpz_t(), a.x.get_mpz_t(), a.shift - k);
+  return r;
+}
+
+// floor(a / 2^k) as a Scaled: a's own x with less shift where its zeros
+// allow, else written into `store`.
+Scaled ShiftedDown(const Scaled& a, mp_bitcnt_t k, mpz_class& store) {
+  if (k <= a.shift) return Scaled{a.x, a.shift - k};
+  store = Shifted(a.x, k - a.shift);
+  return Scaled{store, 0};
+}
+
+// a written out (for the rare remainder checks).
+mpz_class Whole(const Scaled& a) { return Shifted(a, 0); }
+
+// floor((a - e 2^k) / 2^t), e >= 0, without a or e 2^k written out where
+// it can be helped; e is used up (its memory goes as soon as it can).
+mpz_class FloorDifference(const Scaled& a, mpz_class e, mp_bitcnt_t k, mp_bitcnt_t t) {
+  mpz_class r;
+  if (k >= t) {
+    // floor(a / 2^t) - e 2^(k-t), exactly.
+    mpz_mul_2exp(e.get_mpz_t(), e.get_mpz_t(), k - t);
+    r = Shifted(a, t);
+    r -= e;
+    return r;
+  }
+  if (t <= a.shift) {
+    // a / 2^t = x 2^(shift-t) is whole: less the ceiling of e / 2^(t-k).
+    mpz_class ec;
+    mpz_cdiv_q_2exp(ec.get_mpz_t(), e.get_mpz_t(), t - k);
+    Release(e);
+    mpz_mul_2exp(r.get_mpz_t(), a.x.get_mpz_t(), a.shift - t);
+    r -= ec;
+    return r;
+  }
+  // With a = h 2^k + l (0 <= l < 2^k): floor((h - e) / 2^(t-k)), since the
+  // low part l never reaches a whole unit of 2^k.
+  r = Shifted(a, k);
+  r -= e;
+  Release(e);
+  mpz_fdiv_q_2exp(r.get_mpz_t(), r.get_mpz_t(), t - k);
   return r;
 }
 
@@ -126,7 +185,7 @@ mpz_class Reciprocal(const mpz_class& d, mp_bitcnt_t p, Workers workers) {
 // and with u = 1 - sqrt(xi_t) z, 1 - sqrt(xi_t) z' = 3/2 u^2 - 1/2 u^3. As
 // in Reciprocal, E = e 2^(f + 2h) is exact, cut by k bits before it
 // multiplies Z (a quarter unit of 2^-H), and the product is floored.
-mpz_class InverseRoot(const mpz_class& x, mp_bitcnt_t m, mp_bitcnt_t p, Workers workers) {
+mpz_class InverseRoot(const Scaled& x, mp_bitcnt_t m, mp_bitcnt_t p, Workers workers) {
   const mp_bitcnt_t bits = Bits(x);
   const std::vector<mp_bitcnt_t> steps = Precisions(p);
 
@@ -166,14 +225,14 @@ bool NearWhole(const mpz_class& estimate) {
 }
 
 // q = floor(a / d) for a >= 0 and d > 0 on the Newton path's sizes.
-void DivideMagnitudes(mpz_class& q, const mpz_class& a, const mpz_class& d, Workers workers) {
+void DivideMagnitudes(mpz_class& q, const Scaled& a, const mpz_class& d, Workers workers) {
   const mp_bitcnt_t m = Bits(d);
   const mp_bitcnt_t n = Bits(a) - m + 1;  // a / d < 2^n
   // Only the top bits count: with D the top L bits of d and A the bits of a
   // above the same place, A / D is within 2^-(kGuard + 6) of a / d.
   const mp_bitcnt_t L = std::min(m, n + kGuard + 8);
   mpz_class a_top, d_top;  // (no copies when all of d counts)
-  const mpz_class& A = L < m ? (a_top = Shifted(a, m - L)) : a;
+  const Scaled A = ShiftedDown(a, m - L, a_top);
   const mpz_class& D = L < m ? (d_top = Shifted(d, m - L)) : d;
 
   // The quotient in two halves from a reciprocal of half its length:
@@ -189,29 +248,27 @@ void DivideMagnitudes(mpz_class& q, const mpz_class& a, const mpz_class& d, Work
   const mp_bitcnt_t s1 = L + j - 3;
   mpz_class q1;
   MultiplyTrimmed(q1, Shifted(A, s1), y, workers);
-  mpz_fdiv_q_2exp(q1.get_mpz_t(), q1.get_mpz_t(), l + L + j - s1);
+  q1 = Shifted(q1, l + L + j - s1);  // (a fresh number: the long product's memory goes)
 
   mpz_class estimate;
   Multiply(estimate, q1, D, workers);
-  mpz_mul_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), j);
-  estimate = A - estimate;
   // r / D 2^kGuard = r y / 2^(l + L - kGuard), with r cut by s3 bits (an
   // error of 1/8 unit); the reciprocal's error adds 1/8 unit, the floor one.
   const mp_bitcnt_t s3 = L - kGuard - 4;
-  mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), s3);
+  estimate = FloorDifference(A, std::move(estimate), j, s3);
   Multiply(estimate, estimate, y, workers);
   mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), l + L - s3 - kGuard);
   mpz_mul_2exp(q1.get_mpz_t(), q1.get_mpz_t(), j + kGuard);
   estimate += q1;
-  q1 = 0;
+  Release(q1);
 
   const bool check = NearWhole(estimate);
   mpz_class result = Shifted(estimate, kGuard);
-  estimate = 0;
+  Release(estimate);
   if (check) {
     mpz_class r;
     Multiply(r, result, d, workers);
-    r = a - r;
+    r = Whole(a) - r;
     for (int i = 0; sgn(r) < 0; ++i) {
       if (i == 2) throw std::logic_error("Newton quotient too large");
       --result;
@@ -226,32 +283,8 @@ void DivideMagnitudes(mpz_class& q, const mpz_class& a, const mpz_class& d, Work
   q.swap(result);
 }
 
-}  // namespace
-
-void Divide(mpz_class& q, const mpz_class& a, const mpz_class& d, Workers workers) {
-  if (sgn(d) == 0) throw std::domain_error("division by zero");
-  if (!NewtonDivides(Limbs(a), Limbs(d))) {
-    mpz_tdiv_q(q.get_mpz_t(), a.get_mpz_t(), d.get_mpz_t());
-    return;
-  }
-  workers.threads = std::max(1u, workers.threads);
-  const bool negative = (sgn(a) < 0) != (sgn(d) < 0);
-  if (sgn(a) < 0 || sgn(d) < 0) {
-    const mpz_class abs_a = abs(a), abs_d = abs(d);
-    DivideMagnitudes(q, abs_a, abs_d, workers);
-  } else {
-    DivideMagnitudes(q, a, d, workers);
-  }
-  if (negative) mpz_neg(q.get_mpz_t(), q.get_mpz_t());
-}
-
-void SquareRoot(mpz_class& s, const mpz_class& x, Workers workers) {
-  if (sgn(x) < 0) throw std::domain_error("square root of a negative number");
-  if (!NewtonRoots(Limbs(x))) {
-    mpz_sqrt(s.get_mpz_t(), x.get_mpz_t());
-    return;
-  }
-  workers.threads = std::max(1u, workers.threads);
+// s = floor(sqrt(x)) on the Newton path's sizes.
+void RootOfMagnitude(mpz_class& s, const Scaled& x, Workers workers) {
   // xi = x / 2^m in [1/4, 1), sqrt(x) = sqrt(xi) 2^half < 2^half.
   const mp_bitcnt_t m = Bits(x) + (Bits(x) & 1);
   const mp_bitcnt_t half = m / 2;
@@ -271,29 +304,27 @@ void SquareRoot(mpz_class& s, const mpz_class& x, Workers workers) {
   const mp_bitcnt_t c1 = half + j - 3;
   mpz_class s1;
   MultiplyTrimmed(s1, Shifted(x, c1), z, workers);
-  mpz_fdiv_q_2exp(s1.get_mpz_t(), s1.get_mpz_t(), l + half + j - c1);
+  s1 = Shifted(s1, l + half + j - c1);  // (a fresh number: the long product's memory goes)
 
   mpz_class estimate;
   Square(estimate, s1, workers);
-  mpz_mul_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), 2 * j);
-  estimate = x - estimate;
   // r z / 2^(l + half + 1 - kGuard), with r cut by c3 bits (1/8 unit).
   const mp_bitcnt_t c3 = half - kGuard - 3;
-  mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), c3);
+  estimate = FloorDifference(x, std::move(estimate), 2 * j, c3);
   Multiply(estimate, estimate, z, workers);
   mpz_fdiv_q_2exp(estimate.get_mpz_t(), estimate.get_mpz_t(), l + half + 1 - c3 - kGuard);
   mpz_mul_2exp(s1.get_mpz_t(), s1.get_mpz_t(), j + kGuard);
   estimate += s1;
-  s1 = 0;
+  Release(s1);
 
   const bool check = NearWhole(estimate);
   mpz_class root = Shifted(estimate, kGuard);
-  estimate = 0;
+  Release(estimate);
   if (check) {
     // r = x - root^2 must lie in [0, 2 root].
     mpz_class r;
     Square(r, root, workers);
-    r = x - r;
+    r = Whole(x) - r;
     for (int i = 0; sgn(r) < 0; ++i) {
       if (i == 2) throw std::logic_error("Newton root too large");
       r += 2 * root - 1;
@@ -306,6 +337,62 @@ void SquareRoot(mpz_class& s, const mpz_class& x, Workers workers) {
     }
   }
   s.swap(root);
+}
+
+}  // namespace
+
+void Divide(mpz_class& q, const mpz_class& a, const mpz_class& d, Workers workers) {
+  if (sgn(d) == 0) throw std::domain_error("division by zero");
+  if (!NewtonDivides(Limbs(a), Limbs(d))) {
+    mpz_tdiv_q(q.get_mpz_t(), a.get_mpz_t(), d.get_mpz_t());
+    return;
+  }
+  workers.threads = std::max(1u, workers.threads);
+  const bool negative = (sgn(a) < 0) != (sgn(d) < 0);
+  if (sgn(a) < 0 || sgn(d) < 0) {
+    const mpz_class abs_a = abs(a), abs_d = abs(d);
+    DivideMagnitudes(q, Scaled{abs_a}, abs_d, workers);
+  } else {
+    DivideMagnitudes(q, Scaled{a}, d, workers);
+  }
+  if (negative) mpz_neg(q.get_mpz_t(), q.get_mpz_t());
+}
+
+void DivideShifted(mpz_class& q, const mpz_class& a, mp_bitcnt_t shift, const mpz_class& d,
+                   Workers workers) {
+  if (sgn(a) < 0 || sgn(d) <= 0) throw std::domain_error("DivideShifted needs a >= 0 and d > 0");
+  const Scaled scaled{a, shift};
+  const std::size_t a_limbs = static_cast<std::size_t>((Bits(scaled) + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS);
+  if (sgn(a) == 0 || !NewtonDivides(a_limbs, Limbs(d))) {
+    const mpz_class whole = Whole(scaled);
+    mpz_tdiv_q(q.get_mpz_t(), whole.get_mpz_t(), d.get_mpz_t());
+    return;
+  }
+  workers.threads = std::max(1u, workers.threads);
+  DivideMagnitudes(q, scaled, d, workers);
+}
+
+void SquareRoot(mpz_class& s, const mpz_class& x, Workers workers) {
+  SquareRootShifted(s, x, 0, workers);
+}
+
+void SquareRootShifted(mpz_class& s, const mpz_class& x, mp_bitcnt_t shift, Workers workers) {
+  if (sgn(x) < 0) throw std::domain_error("square root of a negative number");
+  const Scaled scaled{x, shift};
+  const std::size_t limbs = static_cast<std::size_t>((Bits(scaled) + GMP_NUMB_BITS - 1) / GMP_NUMB_BITS);
+  if (sgn(x) == 0 || !NewtonRoots(limbs)) {
+    const mpz_class whole = Whole(scaled);
+    mpz_sqrt(s.get_mpz_t(), whole.get_mpz_t());
+    return;
+  }
+  workers.threads = std::max(1u, workers.threads);
+  if (&s == &x) {
+    mpz_class root;
+    RootOfMagnitude(root, scaled, workers);
+    s.swap(root);
+  } else {
+    RootOfMagnitude(s, scaled, workers);
+  }
 }
 
 }  // namespace pl::digits

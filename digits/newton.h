@@ -39,4 +39,11 @@ void Divide(mpz_class& q, const mpz_class& a, const mpz_class& d, Workers worker
 // s = floor(sqrt(x)) for x >= 0, with `workers`. s may alias x.
 void SquareRoot(mpz_class& s, const mpz_class& x, Workers workers);
 
+// The same for a 2^shift, a >= 0 and d > 0, and x 2^shift, without the
+// shifted number written out (half the memory when shift is as long as
+// the number). q and s may alias no operand.
+void DivideShifted(mpz_class& q, const mpz_class& a, mp_bitcnt_t shift, const mpz_class& d,
+                   Workers workers);
+void SquareRootShifted(mpz_class& s, const mpz_class& x, mp_bitcnt_t shift, Workers workers);
+
 }  // namespace pl::digits

@@ -1,8 +1,7 @@
 #include "digits/ntt.h"
 
+#include "digits/large_blocks.h"
 #include "digits/ntt_internal.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -245,19 +244,25 @@ PrimeTables Tables(unsigned prime, const Shape& s, detail::TableForm form) {
 
 using Buffer = BufferPool::Buffer;
 
-// n words, 64-byte aligned; large buffers on huge pages where the system
-// grants them (the column passes stride through the whole buffer, which
-// costs a TLB miss per row on small pages). Small ones stay on ordinary
-// pages: a fresh huge page costs more to clear than their whole product.
+// n words, 64-byte aligned. Large buffers are blocks of LargeBlocks: on
+// huge pages from 8 MiB on (the column passes stride through the whole
+// buffer, which costs a TLB miss per row on small pages), and made of the
+// pages of blocks freed before, GMP's numbers among them, rather than
+// fresh ones the system must clear. Small ones come from malloc.
 std::uint64_t* AllocateWords(std::size_t n) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
   const std::size_t bytes = n * sizeof(std::uint64_t);
-  const std::size_t align = bytes >= 4 * kHuge ? kHuge : 64;
-  const std::size_t rounded = (bytes + align - 1) / align * align;
-  void* p = std::aligned_alloc(align, rounded);
+  if (bytes >= LargeBlocks::kLargeBytes)
+    return static_cast<std::uint64_t*>(LargeBlocks::Instance().Allocate(bytes));
+  void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
   if (p == nullptr) throw std::bad_alloc();
-  if (align == kHuge) ::madvise(p, rounded, MADV_HUGEPAGE);
   return static_cast<std::uint64_t*>(p);
+}
+
+void FreeWords(std::uint64_t* p, std::size_t n) {
+  if (n * sizeof(std::uint64_t) >= LargeBlocks::kLargeBytes)
+    LargeBlocks::Instance().Free(p);
+  else
+    std::free(p);
 }
 
 Buffer Allocate(std::size_t n, BufferPool* pool) {
@@ -385,7 +390,7 @@ void BufferPool::Release::operator()(std::uint64_t* p) const {
   if (pool != nullptr)
     pool->Give(p, words);
   else
-    std::free(p);
+    FreeWords(p, words);
 }
 
 BufferPool::Buffer BufferPool::Take(std::size_t words) {
@@ -414,18 +419,18 @@ BufferPool::Buffer BufferPool::Take(std::size_t words) {
 
 void BufferPool::Give(std::uint64_t* p, std::size_t words) {
   const std::size_t bytes = words * sizeof(std::uint64_t);
-  std::vector<std::uint64_t*> dropped;
+  std::vector<std::pair<std::uint64_t*, std::size_t>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (bytes > largest_kept()) {
-      dropped.push_back(p);
+      dropped.emplace_back(p, words);
     } else {
       // Make room by dropping the buffers given back longest ago.
       while (idle_bytes_ + bytes > limit_) {
         auto oldest = idle_.begin();
         for (auto it = idle_.begin(); it != idle_.end(); ++it)
           if (it->second.front().first < oldest->second.front().first) oldest = it;
-        dropped.push_back(oldest->second.front().second);
+        dropped.emplace_back(oldest->second.front().second, oldest->first);
         idle_bytes_ -= oldest->first * sizeof(std::uint64_t);
         oldest->second.erase(oldest->second.begin());
         if (oldest->second.empty()) idle_.erase(oldest);
@@ -434,19 +439,19 @@ void BufferPool::Give(std::uint64_t* p, std::size_t words) {
       idle_bytes_ += bytes;
     }
   }
-  for (std::uint64_t* d : dropped) std::free(d);
+  for (const auto& [d, n] : dropped) FreeWords(d, n);
 }
 
 void BufferPool::Clear() {
-  std::vector<std::uint64_t*> dropped;
+  std::vector<std::pair<std::uint64_t*, std::size_t>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [words, list] : idle_)
-      for (auto& entry : list) dropped.push_back(entry.second);
+      for (auto& entry : list) dropped.emplace_back(entry.second, words);
     idle_.clear();
     idle_bytes_ = 0;
   }
-  for (std::uint64_t* d : dropped) std::free(d);
+  for (const auto& [d, n] : dropped) FreeWords(d, n);
 }
 
 std::size_t BufferPool::idle_bytes() const {
@@ -606,6 +611,7 @@ Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits) {
   w.min_bits = std::max<std::uint64_t>(1, min_bits);  // (0 asks Choose for the whole product)
   const Layout layout = Choose(xn, yn, w.min_bits);
   w.bits = std::uint64_t{layout.shape.chunk_bits} * layout.shape.n;
+  w.buffer_bytes = 4 * layout.shape.n * sizeof(std::uint64_t);
   // Each coefficient is below 2^150: the sum stays below 2^(bits + 150).
   w.limbs = static_cast<std::size_t>((w.bits + 150) / 64 + 2);
   return w;

@@ -52,10 +52,12 @@ void ChooseKernel(Kernels k);
 // pool and gives them back when done, so that the many products of one
 // length in a computation reuse memory instead of each getting fresh pages,
 // which the system clears first. Idle buffers take at most `limit_bytes`;
-// past that the oldest go back to the system. Buffers of more than a
-// quarter of that (a product uses up to four) are never kept, and asking
-// for one first sends every idle buffer back: such products come at the top
-// of a computation, where its memory peaks. Shared by threads.
+// past that the oldest go back (buffers of 256 KiB and more to the cache of
+// large blocks, large_blocks.h, which may keep them for reuse in turn; the
+// others to malloc). Buffers of more than a quarter of that (a product uses
+// up to four) are never kept, and asking for one first sends every idle
+// buffer back: such products come at the top of a computation, where its
+// memory peaks. Shared by threads.
 class BufferPool {
  public:
   explicit BufferPool(std::size_t limit_bytes) : limit_(limit_bytes) {}
@@ -109,6 +111,7 @@ struct Wrap {
   std::uint64_t min_bits = 0;
   std::uint64_t bits = 0;
   std::size_t limbs = 0;
+  std::size_t buffer_bytes = 0;  // its transform buffers
 };
 Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits);
 

@@ -1,7 +1,9 @@
 #include "digits/pi_compute.h"
 
+#include "digits/large_blocks.h"
 #include "digits/multiply.h"
 #include "digits/newton.h"
+#include "digits/spill_file.h"
 
 #include <gmpxx.h>
 #include <unistd.h>
@@ -74,29 +76,45 @@ struct Split {
 };
 
 // Progress of the series: the cost of a merge grows like size * log(size)^2
-// (FFT multiplication, and slower memory for the largest numbers);
-// the subtrees of at least kTrackTerms terms report their share when done.
+// (FFT multiplication, and slower memory for the largest numbers), times
+// the extra work of products cut into pieces; the subtrees of at least
+// kTrackTerms terms report their share when done. Numbers that wait on
+// disk count too, so that the time left stays honest while they are
+// written and read.
 class SeriesMeter {
  public:
   static constexpr std::uint64_t kTrackTerms = 512;
+  // Meter units of one byte written or read: disk at about 300 MB/s
+  // against the series' pace on two threads here (10^8 and 10^9 digits).
+  static constexpr double kUnitsPerDiskByte = 2000;
 
-  SeriesMeter(std::uint64_t terms, Progress& progress) : progress_(progress) {
+  SeriesMeter(std::uint64_t terms, std::size_t product_bytes, std::uint64_t disk_bytes,
+              Progress& progress)
+      : progress_(progress), product_bytes_(product_bytes) {
     // The top merge is not done as a merge (see ComputePiDigits).
-    total_ = Cost(0, terms) - MergeCost(0, terms);
+    total_ = Cost(0, terms) - MergeCost(0, terms) + kUnitsPerDiskByte * static_cast<double>(disk_bytes);
   }
   void Finished(std::uint64_t a, std::uint64_t b, bool subtree) {
     const double c = subtree ? Cost(a, b) : MergeCost(a, b);
     if (total_ > 0) progress_.Advance(kSeries, c / total_);
   }
+  // Meter units of the whole series.
+  double total() const { return total_; }
+  void Disk(std::uint64_t bytes) {
+    if (total_ > 0) progress_.Advance(kSeries, kUnitsPerDiskByte * static_cast<double>(bytes) / total_);
+  }
 
-  static double MergeCost(std::uint64_t a, std::uint64_t b) {
+  double MergeCost(std::uint64_t a, std::uint64_t b) const {
     const double n = static_cast<double>(b - a);
     const double bits = n * (53.3 + 9.97 * std::log2(static_cast<double>(b) + 2));
     const double lg = std::log2(bits + 2);
-    return bits * lg * lg;
+    // Its products take operands of about 80 bits a term of either half
+    // (Q and T; P is smaller).
+    const auto limbs = static_cast<std::size_t>(n * 40 / 64);
+    return bits * lg * lg * ProductCost(limbs, limbs, product_bytes_);
   }
   // Whole subtree [a, b): merges down to kTrackTerms, then an estimate.
-  static double Cost(std::uint64_t a, std::uint64_t b) {
+  double Cost(std::uint64_t a, std::uint64_t b) const {
     if (b - a <= kTrackTerms)
       return MergeCost(a, b) * std::log2(static_cast<double>(b - a) + 1);
     const std::uint64_t m = a + (b - a) / 2;
@@ -105,6 +123,7 @@ class SeriesMeter {
 
  private:
   Progress& progress_;
+  std::size_t product_bytes_;
   double total_ = 0;
 };
 
@@ -308,7 +327,7 @@ void FactoredSeries(std::uint64_t a, std::uint64_t b, bool need_p, bool keep_fac
   if (need_p)
     mpz_mul(l.P.get_mpz_t(), l.P.get_mpz_t(), r.P.get_mpz_t());
   else
-    l.P = 0;
+    Release(l.P);
   if (keep_factors) {
     out.fp = Merged(out.fp, right.fp);
     out.fq = Merged(out.fq, right.fq);
@@ -362,12 +381,12 @@ void Series(std::uint64_t a, std::uint64_t b, bool need_p, Workers workers, Seri
   // P(m,b): each pair is one product (see MultiplyTwo).
   mpz_class tq, pt;
   MultiplyTwo(tq, out.Q, right.Q, out.T, out.Q, workers);
-  right.Q = 0;
+  Release(right.Q);
   if (need_p) {
     MultiplyTwo(pt, out.P, out.P, right.T, right.P, workers);
   } else {
     Multiply(pt, out.P, right.T, workers);
-    out.P = 0;
+    Release(out.P);
   }
   right = Split{};
   mpz_add(out.T.get_mpz_t(), tq.get_mpz_t(), pt.get_mpz_t());
@@ -381,8 +400,10 @@ struct Undecided {};
 
 class Converter {
  public:
-  Converter(std::uint64_t count, Workers workers, DigitSink& sink, Progress& progress)
-      : count_(count), workers_(workers), sink_(sink), progress_(progress) {
+  // serial: the halves of the largest cuts one after the other, each with
+  // all the workers (less memory at once), rather than side by side.
+  Converter(std::uint64_t count, Workers workers, bool serial, DigitSink& sink, Progress& progress)
+      : count_(count), workers_(workers), serial_(serial), sink_(sink), progress_(progress) {
     // Leaves of about kLeafDigits digits; left children hold leaf * 2^j
     // digits, so only those powers of ten are needed.
     constexpr std::uint64_t kLeafDigits = 40000;
@@ -449,11 +470,19 @@ class Converter {
     const mp_bitcnt_t pr = std::min(p, BitsFor(n - k));
     mpz_class y;
     ProductBits(y, F, powers_[j], p - pr, p, workers);
-    F = 0;
+    Release(F);
     CheckCut(y, pr);
 
+    // Serial, where asked, only for the cuts of the top levels: below an
+    // eighth of the digits the halves together need little memory, and the
+    // leaves (GMP's, one thread each) want both threads.
+    if (threads == 1 || (serial_ && n > count_ / 8)) {
+      Convert(std::move(left), left_p, offset, k, workers);
+      Convert(std::move(y), pr, offset + k, n - k, workers);
+      return;
+    }
     const unsigned left_threads = threads / 2;
-    Both(threads > 1,
+    Both(true,
          [&] {
            Convert(std::move(left), left_p, offset, k, workers.WithThreads(std::max(1u, left_threads)));
          },
@@ -488,6 +517,7 @@ class Converter {
   std::uint64_t count_;
   unsigned guard_ = 64;
   Workers workers_;
+  bool serial_;
   DigitSink& sink_;
   Progress& progress_;
   unsigned levels_ = 0;
@@ -497,58 +527,93 @@ class Converter {
 
 // ------------------------------------------------------------- the steps
 
+std::int64_t BitLength(const mpz_class& x) {
+  return static_cast<std::int64_t>(mpz_sizeinbase(x.get_mpz_t(), 2));
+}
+
 // The top merge of the series' two halves, shortened. Of its
 // T = T1 Q2 + P1 T2 and Q = Q1 Q2 only the ratio counts,
 //   Q / T = Q1 / (T1 + P1 T2 / Q2),
 // and P1 T2 / Q2 is smaller than T1 by the size of the m-th term (about
 // half the digits), so it needs only half the precision. This saves the
-// three largest multiplications and their memory. Leaves Q and T in `left`
-// (P dropped) and empties `right`.
-void JoinHalves(Split& left, Split& right, mp_bitcnt_t b, const Workers& workers) {
-  right.P = 0;
-  auto bits = [](const mpz_class& x) {
-    return static_cast<std::int64_t>(mpz_sizeinbase(x.get_mpz_t(), 2));
-  };
-  // Keep b + 96 bits of T1 and the same cut of Q1: their ratio stays exact
-  // to about b + 70 bits.
-  const std::int64_t keep = static_cast<std::int64_t>(b) + 96;
-  // (With few terms T1 is shorter: it is scaled up instead, so that the
-  // correction below keeps its fractional bits.)
-  const std::int64_t e = bits(left.T) - keep;
-  for (mpz_class* x : {&left.T, &left.Q}) {
-    if (e >= 0)
-      mpz_tdiv_q_2exp(x->get_mpz_t(), x->get_mpz_t(), static_cast<mp_bitcnt_t>(e));
-    else
-      mpz_mul_2exp(x->get_mpz_t(), x->get_mpz_t(), static_cast<mp_bitcnt_t>(-e));
-  }
-  // C = P1 T2 / (Q2 2^e), on the scale of the cut T1, to about 64 more bits
-  // than its own size.
-  const std::int64_t c = bits(left.P) + bits(right.T) - bits(right.Q) - e;
+// three largest multiplications and their memory.
+//
+// T1 and Q1 are cut by `e` bits (scaled up for negative e): this returns
+// C = P1 T2 / (Q2 2^e), on the scale of the cut T1, to about 64 more bits
+// than its own size, and empties P1 and `right`. T1 and Q1 are not needed
+// for it (they may wait on disk meanwhile).
+mpz_class Correction(mpz_class& P1, Split& right, std::int64_t e, const Workers& workers) {
+  Release(right.P);
+  mpz_class num;
+  const std::int64_t c = BitLength(P1) + BitLength(right.T) - BitLength(right.Q) - e;
   if (c > 0) {
     const std::int64_t t = c + 64;
+    // Cut to t bits into fresh numbers, so that the memory of the long
+    // ones goes at once.
     auto cut = [&](mpz_class& x) {
-      const std::int64_t shift = std::max<std::int64_t>(0, bits(x) - t);
-      mpz_tdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), static_cast<mp_bitcnt_t>(shift));
+      const std::int64_t shift = std::max<std::int64_t>(0, BitLength(x) - t);
+      mpz_class y;
+      mpz_tdiv_q_2exp(y.get_mpz_t(), x.get_mpz_t(), static_cast<mp_bitcnt_t>(shift));
+      x.swap(y);
       return shift;
     };
-    const std::int64_t shift = cut(left.P) + cut(right.T) - cut(right.Q) - e;
-    mpz_class num;
-    Multiply(num, left.P, right.T, workers);
+    const std::int64_t shift = cut(P1) + cut(right.T) - cut(right.Q) - e;
+    Multiply(num, P1, right.T, workers);
+    Release(P1);
+    Release(right.T);
     if (shift >= 0)
       mpz_mul_2exp(num.get_mpz_t(), num.get_mpz_t(), static_cast<mp_bitcnt_t>(shift));
     else
       mpz_tdiv_q_2exp(num.get_mpz_t(), num.get_mpz_t(), static_cast<mp_bitcnt_t>(-shift));
     Divide(num, num, right.Q, workers);
-    left.T += num;
   }
-  left.P = 0;
+  Release(P1);
   right = Split{};
+  return num;
 }
+
+// T1 and Q1 cut by e bits (scaled up for negative e), and T1 += C.
+void JoinHalves(Split& left, std::int64_t e, const mpz_class& C) {
+  for (mpz_class* x : {&left.T, &left.Q}) {
+    mpz_class y;
+    if (e >= 0)
+      mpz_tdiv_q_2exp(y.get_mpz_t(), x->get_mpz_t(), static_cast<mp_bitcnt_t>(e));
+    else
+      mpz_mul_2exp(y.get_mpz_t(), x->get_mpz_t(), static_cast<mp_bitcnt_t>(-e));
+    x->swap(y);
+  }
+  left.T += C;
+}
+
+// A number that waits on disk while a step needs the memory, when there
+// is a spill file; else it stays where it is.
+class Parked {
+ public:
+  Parked(SpillFile* spill, mpz_class& x) : spill_(spill), x_(x) {
+    if (spill_ != nullptr) slot_ = spill_->Put(x_);
+  }
+  ~Parked() = default;
+  Parked(const Parked&) = delete;
+  Parked& operator=(const Parked&) = delete;
+  // Brings the number back (once).
+  void Back() {
+    if (spill_ != nullptr && slot_) spill_->Take(*slot_, x_);
+    slot_.reset();
+  }
+
+ private:
+  SpillFile* spill_;
+  mpz_class& x_;
+  std::optional<SpillFile::Slot> slot_;
+};
 
 // 1. The series: pi = 426880 sqrt(10005) Q / T with Q = Q(0,n), T = T(0,n).
 // The two halves [0,m) and [m,n) are summed in full; the top merge is not
-// (JoinHalves). Returns Q and T, cut to about b + 96 bits.
-Split SumSeries(std::uint64_t count, mp_bitcnt_t b, const Workers& workers, Progress& progress) {
+// (Correction, JoinHalves). Returns Q and T, cut to about b + 96 bits. With
+// a spill file the first half waits on disk while the second is summed,
+// and T1 and Q1 while the correction is made.
+Split SumSeries(std::uint64_t count, mp_bitcnt_t b, const Workers& workers, SpillFile* spill,
+                Progress& progress) {
   progress.Begin(kSeries);
   const std::uint64_t terms = SeriesTerms(count + 40);
   const std::uint64_t mid = terms / 2;
@@ -557,68 +622,90 @@ Split SumSeries(std::uint64_t count, mp_bitcnt_t b, const Workers& workers, Prog
     // The halves one after the other, each spread over all the threads:
     // their largest merges then never hold transform buffers at the same
     // time, which keeps the peak memory down.
-    SeriesMeter meter(terms, progress);
+    // The first half's P, Q and T take about 0.95 bytes a digit; they are
+    // written and read once.
+    const std::uint64_t disk_bytes = spill != nullptr ? 2 * (count - count / 20) : 0;
+    SeriesMeter meter(terms, workers.product_bytes, disk_bytes, progress);
+    if (spill != nullptr) spill->set_on_bytes([&meter](std::uint64_t n) { meter.Disk(n); });
     const SmallPrimes primes;
     std::vector<std::byte> scratch(std::size_t{4} << 20);
     Series(0, mid, true, workers, meter, primes, scratch, left);
+    // Keep b + 96 bits of T1 and the same cut of Q1: their ratio stays
+    // exact to about b + 70 bits. (With few terms T1 is shorter: it is
+    // scaled up instead, so that the correction keeps its fractional bits.)
+    const std::int64_t e = BitLength(left.T) - (static_cast<std::int64_t>(b) + 96);
+    Parked p(spill, left.P), q(spill, left.Q), t(spill, left.T);
     Series(mid, terms, false, workers, meter, primes, scratch, right);
+    p.Back();
+    const mpz_class C = Correction(left.P, right, e, workers);
+    t.Back();
+    q.Back();
+    if (spill != nullptr) spill->set_on_bytes(nullptr);
+    JoinHalves(left, e, C);
   }
-  JoinHalves(left, right, b, workers);
   return left;
 }
 
-// 2. The square root: S = floor(sqrt(10005) 2^b).
-mpz_class SquareRootOf10005(mp_bitcnt_t b, const Workers& workers, Progress& progress) {
+// 2. The square root: S = floor(sqrt(10005) 2^b). With a spill file, Q and
+// T of the series wait on disk meanwhile.
+mpz_class SquareRootOf10005(Split& s, mp_bitcnt_t b, const Workers& workers, SpillFile* spill,
+                            Progress& progress) {
   progress.Begin(kSquareRoot);
+  Parked q(spill, s.Q), t(spill, s.T);
   mpz_class S;
-  mpz_class radicand = 10005;
-  mpz_mul_2exp(radicand.get_mpz_t(), radicand.get_mpz_t(), 2 * b);
-  SquareRoot(S, radicand, workers);
+  SquareRootShifted(S, mpz_class(10005), 2 * b, workers);
+  t.Back();
+  q.Back();
   return S;
 }
 
-// 3. The division: R = floor(Q 2^(b+32) / T); then the powers of ten that
-// the conversion needs (they do not depend on pi); then
-// X = 426880 S R / 2^(b+32) = pi 2^b, within a few units of pi 2^b, and
-// lowered below it. Returns the fraction: X - 3 2^b, just below
-// frac(pi) 2^b. Empties `s` and `S`.
-mpz_class FractionOfPi(Split& s, mpz_class& S, mp_bitcnt_t b, const Workers& workers, Converter& converter,
-                       Progress& progress) {
+// 3. The division: R = floor(Q 2^(b+32) / T) (with a spill file, S waits
+// on disk meanwhile); then X = 426880 S R / 2^(b+32) = pi 2^b, within a
+// few units of pi 2^b, and lowered below it; then the powers of ten that
+// the conversion needs (they do not depend on pi). Returns the fraction:
+// X - 3 2^b, just below frac(pi) 2^b. Empties `s` and `S`.
+mpz_class FractionOfPi(Split& s, mpz_class& S, mp_bitcnt_t b, const Workers& workers,
+                       SpillFile* spill, Converter& converter, Progress& progress) {
   progress.Begin(kDivision);
   mpz_class R;
-  mpz_mul_2exp(s.Q.get_mpz_t(), s.Q.get_mpz_t(), b + 32);
-  Divide(R, s.Q, s.T, workers);
-  s.Q = 0;
-  s.T = 0;
-  workers.pool->Clear();
-  progress.Set(kDivision, 0.8);
-  // After the division rather than beside it: both use every thread, and
-  // their buffers together would raise the peak.
-  converter.MakePowers();
+  {
+    Parked waiting(spill, S);
+    DivideShifted(R, s.Q, b + 32, s.T, workers);
+    Release(s.Q);
+    Release(s.T);
+    workers.pool->Clear();
+    waiting.Back();
+  }
+  progress.Set(kDivision, 0.7);
 
-  workers.pool->Clear();
   mpz_class X;
   mpz_mul_ui(R.get_mpz_t(), R.get_mpz_t(), 426880);
-  Multiply(X, S, R, workers);
-  S = 0;
-  R = 0;
-  mpz_tdiv_q_2exp(X.get_mpz_t(), X.get_mpz_t(), b + 32);
+  MultiplyHigh(X, S, R, b + 32, workers);
+  Release(S);
+  Release(R);
   // Step below pi for certain: the conversion's checks assume every
   // approximation lies under the true value.
   X -= 64;
   mpz_class three = 3;
   mpz_mul_2exp(three.get_mpz_t(), three.get_mpz_t(), b);
   X -= three;
-  three = 0;
+  Release(three);
   if (X < 0) throw std::logic_error("pi below 3");
+  workers.pool->Clear();
+  progress.Set(kDivision, 0.9);
+
+  // After the division and the product rather than beside them: all use
+  // every thread, and their buffers together would raise the peak.
+  converter.MakePowers();
   progress.Set(kDivision, 1.0);
   return X;
 }
 
 // 4. The decimal conversion of the fraction X / 2^b, again with twice the
-// guard bits whenever a cut cannot be decided.
-void ConvertToDecimal(const mpz_class& X, mp_bitcnt_t b, std::uint64_t count, unsigned first_guard,
-                      Converter& converter, Progress& progress) {
+// guard bits whenever a cut cannot be decided. With a spill file X waits on
+// disk while its digits are made (it is needed again only then).
+void ConvertToDecimal(mpz_class& X, mp_bitcnt_t b, std::uint64_t count, unsigned first_guard,
+                      SpillFile* spill, Converter& converter, Progress& progress) {
   progress.Begin(kConversion);
   for (unsigned guard = first_guard;; guard *= 2) {
     converter.set_guard_bits(guard);
@@ -628,48 +715,91 @@ void ConvertToDecimal(const mpz_class& X, mp_bitcnt_t b, std::uint64_t count, un
     if (p > b) throw std::runtime_error("the digit after the last one requested cannot be decided");
     mpz_class F;
     mpz_tdiv_q_2exp(F.get_mpz_t(), X.get_mpz_t(), b - p);
+    Parked waiting(spill, X);
     try {
       converter.Run(std::move(F), p);
       return;
     } catch (const Undecided&) {
       progress.Set(kConversion, 0.0);
     }
+    waiting.Back();
   }
 }
 
 }  // namespace
 
+std::vector<PhaseWeight> ComputePhases(std::uint64_t count, const MemoryPlan& plan) {
+  std::vector<PhaseWeight> phases = ComputePhases();
+  if (count == 0) return phases;
+  // Each phase slows by the extra work of its products cut into pieces
+  // (for the series, with its numbers' time on disk); the later phases'
+  // largest products have operands of the whole precision and of half.
+  const std::uint64_t terms = SeriesTerms(count + 40);
+  const std::uint64_t disk = plan.spill ? 2 * (count - count / 20) : 0;
+  Progress silent = Progress::Silent();
+  const double series = SeriesMeter(terms, plan.product_bytes, disk, silent).total() /
+                        SeriesMeter(terms, 0, 0, silent).total();
+  const auto limbs = static_cast<std::size_t>(static_cast<double>(count) * kLog2Of10 / 64) + 1;
+  const double half = ProductCost(limbs / 2, limbs / 2, plan.product_bytes);
+  const double whole = ProductCost(limbs, limbs / 2, plan.product_bytes);
+  phases[kSeries].weight *= series;
+  phases[kSquareRoot].weight *= half;
+  phases[kDivision].weight *= whole;
+  phases[kConversion].weight *= whole;
+  return phases;
+}
+
 std::uint64_t SeriesTerms(std::uint64_t count) {
   return static_cast<std::uint64_t>(static_cast<double>(count) / kDigitsPerTerm) + 3;
 }
 
-void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Progress& progress) {
+void ComputePiDigits(std::uint64_t count, const ComputeOptions& options, DigitSink& sink,
+                     Progress& progress) {
   if (count == 0) throw std::invalid_argument("digit count must be at least 1");
-  threads = std::max(1u, threads);
-  // Transform buffers are reused from product to product (fresh memory
-  // costs the system more to clear than the transforms take to fill it);
-  // the idle ones take at most a byte a digit (at least 1 GiB), and go
-  // back to the system between the steps and before the largest products.
-  ntt::BufferPool pool(std::max<std::uint64_t>(std::uint64_t{1} << 30, count));
-  const Workers workers(threads, &pool);
+  const unsigned threads = std::max(1u, options.threads);
+  const MemoryPlan plan = options.plan.value_or(Plans(count).front());
+  SpillFile* const spill = plan.spill ? options.spill : nullptr;
+  if (plan.spill && spill == nullptr)
+    throw std::invalid_argument("the memory plan keeps numbers on disk but has no file for them");
+
+  // GMP's numbers and the transform buffers come from one cache of large
+  // blocks, which keeps freed ones for reuse (fresh memory costs the system
+  // more to clear than the transforms take to fill it) as long as those in
+  // use and those kept stay within the plan; all go back at the end.
+  UseLargeBlocksForGmp();
+  LargeBlocks& blocks = LargeBlocks::Instance();
+  blocks.SetLimits(plan.large_bytes, plan.large_bytes);
+  struct GiveBack {
+    LargeBlocks& blocks;
+    ~GiveBack() { blocks.SetLimits(0, 0); }
+  } give_back{blocks};
+  // The pool keeps no buffers of its own: they wait in the cache.
+  ntt::BufferPool pool(0);
+  const Workers workers(threads, &pool, plan.product_bytes);
   // Fraction bits: the digits' own bits, the conversion's guard and a margin
   // for the error of the steps below (a few units in the last place).
   constexpr unsigned kGuardBits = 64;
   const mp_bitcnt_t b =
       static_cast<mp_bitcnt_t>(std::ceil(static_cast<double>(count) * kLog2Of10)) + 2 * kGuardBits;
 
-  Split s = SumSeries(count, b, workers, progress);
+  Split s = SumSeries(count, b, workers, spill, progress);
   pool.Clear();
   progress.Set(kSeries, 1.0);
 
-  mpz_class S = SquareRootOf10005(b, workers, progress);
+  mpz_class S = SquareRootOf10005(s, b, workers, spill, progress);
   pool.Clear();
   progress.Set(kSquareRoot, 1.0);
 
-  Converter converter(count, workers, sink, progress);
-  const mpz_class X = FractionOfPi(s, S, b, workers, converter, progress);
+  Converter converter(count, workers, plan.serial_conversion, sink, progress);
+  mpz_class X = FractionOfPi(s, S, b, workers, spill, converter, progress);
 
-  ConvertToDecimal(X, b, count, kGuardBits, converter, progress);
+  ConvertToDecimal(X, b, count, kGuardBits, spill, converter, progress);
+}
+
+void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Progress& progress) {
+  ComputeOptions options;
+  options.threads = threads;
+  ComputePiDigits(count, options, sink, progress);
 }
 
 std::string PiDigits(std::uint64_t count, unsigned threads) {

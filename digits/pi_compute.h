@@ -21,9 +21,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "digits/memory_plan.h"
 #include "progress/progress.h"
 
 namespace pl::digits {
@@ -63,9 +65,27 @@ class FileSink : public DigitSink {
 // share of the time. Callers may append their own phases after these.
 enum ComputePhase : std::size_t { kSeries = 0, kSquareRoot, kDivision, kConversion };
 std::vector<PhaseWeight> ComputePhases();
+// The same for `count` digits with `plan`: the phases whose products are
+// cut into pieces, or whose numbers wait on disk, take a larger share.
+std::vector<PhaseWeight> ComputePhases(std::uint64_t count, const MemoryPlan& plan);
 
-// Computes the first `count` digits after the decimal point (count >= 1) on
-// `threads` threads (>= 1) and writes all of them to `sink`.
+class SpillFile;
+
+// How a computation runs: on `threads` threads (>= 1), with the memory of
+// `plan` (none: the fastest of Plans(count)), and `spill` for the numbers
+// that wait on disk when the plan says so.
+struct ComputeOptions {
+  unsigned threads = 1;
+  std::optional<MemoryPlan> plan;
+  SpillFile* spill = nullptr;
+};
+
+// Computes the first `count` digits after the decimal point (count >= 1)
+// and writes all of them to `sink`. Throws std::invalid_argument when the
+// plan spills and no spill file is given.
+void ComputePiDigits(std::uint64_t count, const ComputeOptions& options, DigitSink& sink,
+                     Progress& progress);
+// The same with the fastest plan on `threads` threads.
 void ComputePiDigits(std::uint64_t count, unsigned threads, DigitSink& sink, Progress& progress);
 
 // Convenience: the first `count` digits as a string.

@@ -20,8 +20,10 @@
 
 #include "digits/checksum.h"
 #include "digits/digits_file.h"
+#include "digits/memory_plan.h"
 #include "digits/pi_compute.h"
 #include "digits/reference.h"
+#include "digits/spill_file.h"
 #include "progress/progress.h"
 
 namespace pl::digits {
@@ -38,12 +40,20 @@ constexpr const char* kFormula =
     "one division, divide-and-conquer decimal conversion";
 
 const char* kUsage =
-    "usage: pi-digits [--digits N] [--out FILE] [--threads T] [--kernel avx512|avx2|portable]\n"
+    "usage: pi-digits [--digits N] [--out FILE] [--threads T] [--memory SIZE]\n"
+    "                 [--kernel avx512|avx2|portable]\n"
     "       pi-digits verify FILE [--digits K]\n"
     "Computes the first N digits of pi after the decimal point (default 1000000000)\n"
     "into FILE (default: $XDG_DATA_HOME/pi-lookup/pi-digits.txt, else\n"
     "~/.local/share/pi-lookup/pi-digits.txt) with a manifest FILE.json beside it.\n"
     "--kernel forces the transform kernel (default: the fastest the processor runs).\n"
+    "--memory SIZE bounds the peak resident memory of the whole run (\"4.5G\",\n"
+    "\"4500M\", \"450MiB\"; K, M, G, T are powers of 1024). Without it the bound is\n"
+    "what this machine can spare: its physical memory less a quarter, and less at\n"
+    "least 1 GiB, left to the system. Within the bound the fastest way that fits is\n"
+    "taken: keeping less memory for reuse, numbers that wait kept on disk in a\n"
+    "temporary file beside FILE, the largest products cut into pieces. A bound too\n"
+    "small for every way is refused before any work, with the least that would do.\n"
     "verify checks FILE against its manifest and against MPFR's pi at all its\n"
     "digits, or at the first K.\n";
 
@@ -51,6 +61,14 @@ std::uint64_t PeakRssBytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Resident memory now (the program's own before the computation).
+std::uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return 0;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
 }
 
 std::uint64_t PhysicalMemoryBytes() {
@@ -79,6 +97,7 @@ struct Args {
   std::optional<std::uint64_t> digits;
   std::optional<fs::path> out;
   std::optional<fs::path> verify_file;
+  std::optional<std::uint64_t> memory;
   unsigned threads = 0;
   std::optional<ntt::Kernels> kernel;
   bool verify = false;
@@ -131,6 +150,14 @@ std::optional<Args> Parse(const std::vector<std::string>& args, std::string& err
       a.kernel = ntt::KernelNamed(*v);
       if (!a.kernel) {
         error = "--kernel must be avx512, avx2 or portable, not \"" + *v + "\"";
+        return std::nullopt;
+      }
+    } else if (arg == "--memory" && !a.verify) {
+      const std::string* v = value("--memory");
+      if (!v) return std::nullopt;
+      a.memory = ParseSize(*v);
+      if (!a.memory) {
+        error = "--memory must be a size such as 4.5G, 4500M or 450MiB, not \"" + *v + "\"";
         return std::nullopt;
       }
     } else if (arg == "--out" && !a.verify) {
@@ -383,7 +410,37 @@ int Verify(const Args& a, std::ostream& out, std::ostream& err, bool terminal) {
 struct Target {
   fs::path file;
   fs::path dir;
+  MemoryPlan plan;
+  std::string bound;  // the bound and where it comes from, for messages
 };
+
+// The fastest plan for `count` digits within `a`'s memory bound, else the
+// reason on `err`.
+std::optional<MemoryPlan> PlanWithin(const Args& a, std::uint64_t count, std::string& bound,
+                                     std::ostream& err) {
+  const std::uint64_t physical = PhysicalMemoryBytes();
+  std::uint64_t limit = 0;
+  if (a.memory) {
+    limit = *a.memory;
+    bound = FormatSize(limit) + " (--memory)";
+  } else if (physical > 0) {
+    limit = MachineBound(physical);
+    bound = FormatSize(limit) + " (what this machine's " + FormatSize(physical) + " can spare)";
+  } else {
+    limit = ~std::uint64_t{0};
+    bound = "none (this machine's memory is not known)";
+  }
+  // The bound is on the whole run: the program's own memory comes first.
+  const std::uint64_t base = ResidentBytes();
+  const std::uint64_t own = limit > base ? limit - base : 0;
+  std::optional<MemoryPlan> plan = ChoosePlan(count, own);
+  if (!plan) {
+    const std::uint64_t least = LeanestPlan(count).peak_bytes + base;
+    err << "pi-digits: " << count << " digits need at least " << FormatSize(least) << " ("
+        << least << " bytes) of memory; the bound is " << bound << "\n";
+  }
+  return plan;
+}
 
 // Checks, before any work, that `count` digits can be written where `a`
 // says: the folder exists (the default one is made), the name is not a
@@ -405,20 +462,21 @@ std::optional<Target> CheckTarget(const Args& a, std::uint64_t count, std::ostre
     err << "pi-digits: " << t.file.string() << " is a folder, not a file name\n";
     return std::nullopt;
   }
-  const std::uint64_t need = EstimatedPeakBytes(count);
-  const std::uint64_t have = PhysicalMemoryBytes();
-  if (have > 0 && need > have) {
-    err << "pi-digits: " << count << " digits need about " << Gib(need)
-        << " of memory; this machine has " << Gib(have) << "\n";
-    return std::nullopt;
-  }
+  std::optional<MemoryPlan> plan = PlanWithin(a, count, t.bound, err);
+  if (!plan) return std::nullopt;
+  t.plan = *plan;
+  // The digits, and the numbers that wait on disk beside them.
+  const std::uint64_t need = count + t.plan.spill_disk_bytes + (std::uint64_t{1} << 20);
   struct statvfs fsinfo{};
   if (::statvfs(t.dir.c_str(), &fsinfo) == 0) {
     const std::uint64_t free_bytes =
         static_cast<std::uint64_t>(fsinfo.f_bavail) * static_cast<std::uint64_t>(fsinfo.f_frsize);
-    if (free_bytes < count + (std::uint64_t{1} << 20)) {
-      err << "pi-digits: " << t.dir.string() << " has " << free_bytes
-          << " bytes free; the digits need " << count << "\n";
+    if (free_bytes < need) {
+      err << "pi-digits: " << t.dir.string() << " has " << free_bytes << " bytes free; the digits need "
+          << count;
+      if (t.plan.spill_disk_bytes > 0)
+        err << " and the numbers kept on disk within the memory bound " << t.plan.spill_disk_bytes;
+      err << "\n";
       return std::nullopt;
     }
   }
@@ -518,8 +576,19 @@ int Compute(const Args& a, const ntt::Processor& cpu, std::ostream& out, std::os
     return 2;
   }
 
+  std::optional<SpillFile> spill;
+  if (target->plan.spill) {
+    try {
+      spill.emplace(target->dir);
+    } catch (const std::exception& e) {
+      err << "pi-digits: " << e.what() << " in " << target->dir.string() << "\n";
+      return 2;
+    }
+  }
+  err << "pi-digits: memory bound " << target->bound << ": " << target->plan.name << "\n";
+
   const auto start = std::chrono::steady_clock::now();
-  std::vector<PhaseWeight> phases = ComputePhases();
+  std::vector<PhaseWeight> phases = ComputePhases(count, target->plan);
   const std::size_t kChecking = phases.size();
   phases.push_back({"checking", 0.02});
   Progress progress(err, terminal, phases);
@@ -530,7 +599,11 @@ int Compute(const Args& a, const ntt::Processor& cpu, std::ostream& out, std::os
   try {
     ntt::ChooseKernel(kernel);
     FileSink sink(pending.fd());
-    ComputePiDigits(count, a.threads, sink, progress);
+    ComputeOptions options;
+    options.threads = a.threads;
+    options.plan = target->plan;
+    options.spill = spill ? &*spill : nullptr;
+    ComputePiDigits(count, options, sink, progress);
   } catch (const std::exception& e) {
     progress.Done();
     err << "pi-digits: " << e.what() << "\n";
@@ -555,7 +628,8 @@ int Compute(const Args& a, const ntt::Processor& cpu, std::ostream& out, std::os
     return 1;
   }
 
-  const Manifest m = ManifestOfRun(count, back, check, kernel, start);
+  Manifest m = ManifestOfRun(count, back, check, kernel, start);
+  m.memory_plan = "bound " + target->bound + ": " + target->plan.name;
   if (!Keep(pending, target->file, m, err)) return 1;
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.1f", m.seconds);

@@ -9,6 +9,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "digits/digits_file.h"
+#include "digits/memory_plan.h"
 #include "service/live_data.h"
 #include "service/pi_index.h"
 #include "service/warm_up.h"
@@ -138,36 +139,6 @@ std::string Usage() {
          "  --help                this text\n";
 }
 
-std::optional<std::uint64_t> ParseSize(const std::string& text) {
-  std::size_t i = 0;
-  std::uint64_t whole = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    if (whole > (std::uint64_t{1} << 40)) return std::nullopt;
-    whole = whole * 10 + static_cast<std::uint64_t>(text[i++] - '0');
-  }
-  if (i == 0) return std::nullopt;
-  double fraction = 0, scale = 0.1;
-  if (i < text.size() && text[i] == '.') {
-    const std::size_t point = i++;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) fraction += (text[i] - '0') * scale;
-    if (i == point + 1) return std::nullopt;
-  }
-  std::uint64_t unit = 1;
-  if (i < text.size()) {
-    switch (text[i++]) {
-      case 'K': case 'k': unit = std::uint64_t{1} << 10; break;
-      case 'M': case 'm': unit = std::uint64_t{1} << 20; break;
-      case 'G': case 'g': unit = std::uint64_t{1} << 30; break;
-      case 'T': case 't': unit = std::uint64_t{1} << 40; break;
-      default: return std::nullopt;
-    }
-  }
-  if (i != text.size()) return std::nullopt;
-  const double bytes = (static_cast<double>(whole) + fraction) * static_cast<double>(unit);
-  if (bytes < 1 || bytes > 1e18) return std::nullopt;
-  return static_cast<std::uint64_t>(bytes);
-}
-
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::ostream& err) {
   Options o;
   o.digits_path = digits::DefaultDigitsPath().string();
@@ -221,7 +192,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
       o.rebuild = true;
     } else if (arg == "--build-memory") {
       if (!(v = value())) return std::nullopt;
-      const std::optional<std::uint64_t> size = ParseSize(*v);
+      const std::optional<std::uint64_t> size = digits::ParseSize(*v);
       if (!size) {
         err << "pi-service: --build-memory wants a size such as 3G, 2.5G or 2500M, not " << *v << "\n";
         return std::nullopt;

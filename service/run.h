@@ -48,11 +48,6 @@ struct Options {
 // The usage text, with the default digits file.
 std::string Usage();
 
-// A size in bytes: a number, with a decimal part or not, and K, M, G or T
-// (powers of 1024) or nothing (bytes): "3G", "2.5G", "4500M". Nullopt when
-// it is not of that form, or 0.
-std::optional<std::uint64_t> ParseSize(const std::string& text);
-
 // Parses the options (`args` excludes the program name). On a bad option
 // writes "pi-service: ..." (and for an unknown option the usage) to `err`
 // and returns nullopt. --help stops the parsing: what follows it is not read.

@@ -3,9 +3,16 @@
 
 #include <string>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "digits/large_blocks.h"
 #include "digits/ntt.h"
 #include "digits/pi_compute.h"
 #include "digits/reference.h"
+#include "digits/spill_file.h"
 #include "digits/tests/kernels.h"
 
 namespace pl::digits {
@@ -47,6 +54,88 @@ TEST(ComputePiDigits, MillionDigitsEqualMpfr) {
     ASSERT_EQ(digits.size(), 1000000u);
     EXPECT_EQ(FirstDifference(digits, reference), 0u) << "kernel " << ntt::KernelName(k);
   }
+}
+
+// Every memory plan gives every digit: the largest products cut into
+// pieces, the numbers that wait written to disk and read back, the
+// conversion's halves one after the other. The large blocks stay within
+// the plan's limit (the count is small, so that holds with room), go back
+// at the end, and the spill file leaves nothing in its folder.
+TEST(ComputePiDigits, EveryMemoryPlanEqualsMpfr) {
+  constexpr std::uint64_t kCount = 300007;
+  const std::string reference = MpfrPiDigits(kCount);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("pl_digits_plans_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  LargeBlocks& blocks = LargeBlocks::Instance();
+  for (const MemoryPlan& plan : Plans(kCount)) {
+    for (unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(plan.name + ", threads " + std::to_string(threads));
+      SpillFile spill(dir);
+      ComputeOptions options;
+      options.threads = threads;
+      options.plan = plan;
+      options.spill = &spill;
+      StringSink sink(kCount);
+      Progress progress = Progress::Silent();
+      blocks.ResetPeak();
+      ComputePiDigits(kCount, options, sink, progress);
+      EXPECT_EQ(FirstDifference(sink.digits(), reference), 0u);
+      EXPECT_EQ(spill.peak_bytes() > 0, plan.spill);
+      EXPECT_LE(blocks.usage().peak, plan.large_bytes);
+      EXPECT_EQ(blocks.usage().idle, 0u);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+
+  ComputeOptions no_file;
+  no_file.plan = LeanestPlan(kCount);
+  StringSink sink(kCount);
+  Progress progress = Progress::Silent();
+  EXPECT_THROW(ComputePiDigits(kCount, no_file, sink, progress), std::invalid_argument);
+}
+
+// The progress of a plan that keeps numbers on disk and cuts its products:
+// the phases' shares follow the plan, and the series, with its numbers'
+// time on disk, reaches its whole share before the next phase begins (no
+// jump at its end that the time left would not have foreseen).
+TEST(ComputePiDigits, ProgressFollowsThePlan) {
+  constexpr std::uint64_t kCount = 1000000;
+  const MemoryPlan fastest = Plans(kCount).front(), leanest = LeanestPlan(kCount);
+  const std::vector<PhaseWeight> plain = ComputePhases(kCount, fastest);
+  const std::vector<PhaseWeight> lean = ComputePhases(kCount, leanest);
+  ASSERT_EQ(plain.size(), lean.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_DOUBLE_EQ(plain[i].weight, ComputePhases()[i].weight) << plain[i].name;
+    EXPECT_GE(lean[i].weight, plain[i].weight) << lean[i].name;
+  }
+  EXPECT_GT(lean[kConversion].weight, plain[kConversion].weight);
+
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  SpillFile spill(dir);
+  ComputeOptions options;
+  options.threads = 2;
+  options.plan = leanest;
+  options.spill = &spill;
+  std::ostringstream out;
+  Progress progress(out, false, lean);
+  StringSink sink(kCount);
+  ComputePiDigits(kCount, options, sink, progress);
+  double total = 0;
+  for (const PhaseWeight& p : lean) total += p.weight;
+  const double series_share = 100 * lean[kSeries].weight / total;
+  // The last line of the series before the square root begins.
+  int last = -1;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("series") == std::string::npos) continue;
+    const std::size_t pct = line.find('%');
+    ASSERT_NE(pct, std::string::npos) << line;
+    last = std::stoi(line.substr(line.rfind(' ', pct) + 1, pct));
+  }
+  EXPECT_GE(last, series_share - 7) << out.str();
+  EXPECT_GT(spill.peak_bytes(), 0u);
 }
 
 TEST(ComputePiDigits, ReportsEveryPhaseToTheEnd) {

@@ -156,4 +156,96 @@ TEST(ProductBits, EqualsTheBitsOfTheWholeProductWithEveryKernel) {
   }
 }
 
+// Products under a limit of transform buffers are cut into pieces: every
+// shape (balanced, unbalanced, a square, pieces of GMP's size, a limit so
+// small that the pieces go down to GMP's), every sign and the aliases give
+// the product done whole. ProductCost says what the cut costs.
+TEST(Multiply, CutIntoPiecesUnderABufferLimitEqualsTheWholeProduct) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(99);
+  struct Case {
+    std::size_t xn, yn;
+    std::size_t divisor;  // the limit: the whole product's buffers divided by this
+    bool costlier;        // more work than whole (not so where pieces pad less)
+  };
+  const Case cases[] = {
+      {30000, 30000, 2, true},   // each side in halves
+      {60000, 7000, 4, false},   // the long side in pieces
+      {7000, 60000, 4, false},
+      {20001, 20001, 3, false},  // pieces of unequal length
+      {9000, 9000, 64, true},    // pieces down to GMP's own
+  };
+  for (const Case& c : cases) {
+    for (bool square : {false, true}) {
+      if (square && c.xn != c.yn) continue;
+      const mpz_class x = Random(rng, c.xn, c.xn % 2 == 0);
+      const mpz_class y = square ? x : Random(rng, c.yn, true);
+      const mpz_class want = x * y;
+      const std::size_t limit = pl::digits::ntt::BufferBytes(c.xn, c.yn, false) / c.divisor;
+      SCOPED_TRACE(testing::Message() << c.xn << " x " << c.yn << (square ? " (square)" : "")
+                                      << " under " << limit << " bytes");
+      if (c.costlier) {
+        EXPECT_GT(pl::digits::ProductCost(c.xn, c.yn, limit), 1.0);
+      }
+      pl::digits::ntt::BufferPool pool(0);
+      const pl::digits::Workers workers(2, &pool, limit);
+      // (EXPECT_TRUE: a failure would print numbers of a million digits.)
+      mpz_class r;
+      pl::digits::Multiply(r, x, square ? x : y, workers);
+      EXPECT_TRUE(r == want);
+      mpz_class alias = x;
+      pl::digits::Multiply(alias, alias, square ? alias : y, workers);
+      EXPECT_TRUE(alias == want);
+      // Without a pool, and one thread.
+      pl::digits::Multiply(r, x, y, pl::digits::Workers(1, nullptr, limit));
+      EXPECT_TRUE(r == want);
+    }
+  }
+  EXPECT_EQ(pl::digits::ProductCost(30000, 30000, 0), 1.0);
+  EXPECT_EQ(pl::digits::ProductCost(30000, 30000, std::size_t{1} << 30), 1.0);
+}
+
+// The high part of a product: exact or one below, whole or cut into pieces
+// (then the pieces far below bit lo are left out); x all ones makes every
+// left-out piece as large as it can be.
+TEST(MultiplyHigh, IsTheQuotientOrOneBelow) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(5);
+  for (bool ones : {false, true}) {
+    for (std::size_t limit : {std::size_t{0}, std::size_t{2} << 20}) {
+      mpz_class x = Random(rng, 30000, false), y = Random(rng, 30000, false);
+      if (ones) {
+        x = 0;
+        mpz_setbit(x.get_mpz_t(), 30000 * 64);
+        x -= 1;
+      }
+      for (mp_bitcnt_t lo : {mp_bitcnt_t{0}, mp_bitcnt_t{100}, mp_bitcnt_t{30000 * 64 + 37}}) {
+        mpz_class want = x * y;
+        mpz_tdiv_q_2exp(want.get_mpz_t(), want.get_mpz_t(), lo);
+        mpz_class got;
+        pl::digits::MultiplyHigh(got, x, y, lo, pl::digits::Workers(2, nullptr, limit));
+        EXPECT_TRUE(got == want || got + 1 == want)
+            << "limit " << limit << ", lo " << lo << (ones ? ", all ones" : "");
+      }
+    }
+  }
+}
+
+// ProductBits under a buffer limit: the pieces above bit hi are left out,
+// the bits asked for are those of the whole product.
+TEST(ProductBits, CutIntoPiecesUnderABufferLimit) {
+  gmp_randclass rng(gmp_randinit_default);
+  rng.seed(12);
+  const mpz_class x = Random(rng, 40000, false), y = Random(rng, 20000, false);
+  for (mp_bitcnt_t hi : {mp_bitcnt_t{40000 * 64}, mp_bitcnt_t{50000 * 64 + 7}}) {
+    const mp_bitcnt_t lo = 1500000;
+    mpz_class want = x * y;
+    mpz_tdiv_r_2exp(want.get_mpz_t(), want.get_mpz_t(), hi);
+    mpz_tdiv_q_2exp(want.get_mpz_t(), want.get_mpz_t(), lo);
+    mpz_class got;
+    pl::digits::ProductBits(got, x, y, lo, hi, pl::digits::Workers(2, nullptr, std::size_t{2} << 20));
+    EXPECT_TRUE(got == want) << "hi " << hi;
+  }
+}
+
 }  // namespace

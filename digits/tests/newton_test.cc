@@ -251,6 +251,50 @@ TEST(SquareRoot, SmallValues) {
   }
 }
 
+// a 2^shift and x 2^shift never written out: the same quotients and roots
+// as of the numbers written out, for the cases above whose operands are
+// not negative, shifted by less than a limb and by about as much as the
+// number is long (the pi computation's Q 2^(b+32) and 10005 4^b). The long
+// shifts put the divisor's cut and both branches of the remainder's
+// difference above and below the shift.
+TEST(ShiftedOperands, EqualsTheNumbersWrittenOut) {
+  unsigned seed = 300;
+  for (const DivisionCase& c : DivisionCases()) {
+    gmp_randclass rng(gmp_randinit_mt);
+    rng.seed(seed++);
+    mpz_class a, d;
+    c.make(rng, a, d);
+    if (sgn(a) < 0 || sgn(d) < 0) continue;
+    const mp_bitcnt_t half = mpz_sizeinbase(a.get_mpz_t(), 2) / 2;
+    for (mp_bitcnt_t shift : {mp_bitcnt_t{13}, half + 32}) {
+      // x 2^shift about as long as a: the quotient in the same range.
+      const mpz_class x = shift > 13 ? mpz_class(a >> half) : a;
+      mpz_class whole, expected, q;
+      mpz_mul_2exp(whole.get_mpz_t(), x.get_mpz_t(), shift);
+      mpz_tdiv_q(expected.get_mpz_t(), whole.get_mpz_t(), d.get_mpz_t());
+      DivideShifted(q, x, shift, d, 2);
+      EXPECT_TRUE(q == expected) << c.name << ", shifted by " << shift;
+    }
+  }
+  for (const RootCase& c : RootCases()) {
+    gmp_randclass rng(gmp_randinit_mt);
+    rng.seed(seed++);
+    const mpz_class x = c.make(rng);
+    // By one bit (an odd length), and the top 200 bits of x times 4^k.
+    for (mp_bitcnt_t shift : {mp_bitcnt_t{1}, mp_bitcnt_t{2 * kRoot * GMP_NUMB_BITS}}) {
+      const mpz_class top = shift > 1 ? mpz_class(x >> (mpz_sizeinbase(x.get_mpz_t(), 2) - 200)) : x;
+      mpz_class whole, expected, r;
+      mpz_mul_2exp(whole.get_mpz_t(), top.get_mpz_t(), shift);
+      mpz_sqrt(expected.get_mpz_t(), whole.get_mpz_t());
+      SquareRootShifted(r, top, shift, 2);
+      EXPECT_TRUE(r == expected) << c.name << ", shifted by " << shift;
+    }
+  }
+  mpz_class q;
+  EXPECT_THROW(DivideShifted(q, mpz_class(-1), 5, mpz_class(3), 1), std::domain_error);
+  EXPECT_THROW(DivideShifted(q, mpz_class(1), 5, mpz_class(0), 1), std::domain_error);
+}
+
 TEST(SquareRoot, RefusesNegative) {
   mpz_class s;
   EXPECT_THROW(SquareRoot(s, mpz_class(-4), 1), std::domain_error);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,8 @@
 
 #include "digits/checksum.h"
 #include "digits/digits_file.h"
+#include "digits/memory_plan.h"
+#include "digits/pi_compute.h"
 #include "digits/reference.h"
 #include "digits/run.h"
 #include "digits/tests/kernels.h"
@@ -180,6 +183,12 @@ TEST_F(PiDigitsRun, BadArgumentsExitWithTwoBeforeAnyWork) {
       {"verify"},
       {"verify", out, "--threads", "2"},
       {"verify", out, "--kernel", "portable"},
+      {"--memory", "--digits", "100", "--out", out},
+      {"--memory", "lots", "--out", out},
+      {"--memory", "0", "--out", out},
+      {"--memory", "4.5X", "--out", out},
+      {"--digits", "100000", "--memory", "1M", "--out", out},  // too small for any plan
+      {"verify", out, "--memory", "1G"},
       {"verify", (dir_ / "missing.txt").string()},
   };
   for (const auto& args : cases) {
@@ -241,6 +250,68 @@ TEST_F(PiDigitsRun, KernelsTheProcessorLacksAreRefusedBeforeAnyWork) {
   EXPECT_EQ(ReadManifest(ManifestPath(file_), error)->kernel, "avx2");
 }
 
+// A bound too small for every plan: refused before any work, with the least
+// memory that would do, which then does.
+TEST_F(PiDigitsRun, TooSmallABoundNamesTheLeastThatWouldDo) {
+  Result r = Cli({"--digits", "2000000", "--memory", "10M", "--out", file_.string()});
+  EXPECT_EQ(r.code, 2);
+  const std::size_t at = r.err.find("need at least ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the bound is 10.0 MiB (--memory)"), std::string::npos) << r.err;
+  EXPECT_TRUE(Listing(dir_).empty());
+  // "... need at least 40.4 MiB (42363731 bytes) of memory ..."
+  const std::size_t open = r.err.find('(', at);
+  ASSERT_NE(open, std::string::npos) << r.err;
+  const std::uint64_t least = std::stoull(r.err.substr(open + 1));
+  r = Cli({"--digits", "2000000", "--memory", std::to_string(least + (1 << 20)), "--out",
+           file_.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(ReadAll(file_) == PiDigits(2000000, 2));
+}
+
+// The real program within a bound that makes it keep numbers on disk and
+// cut its products: every digit right, its peak resident memory within
+// the bound, and no file left beside the digits.
+TEST_F(PiDigitsRun, StaysWithinTheMemoryBoundOnDisk) {
+  constexpr std::uint64_t kCount = 4000000;
+  const fs::path log = dir_.parent_path() / (dir_.filename().string() + ".log");
+  auto run = [&](const std::string& memory) {
+    const std::string command = std::string(PI_DIGITS_EXE) + " --digits " + std::to_string(kCount) +
+                                " --memory " + memory + " --out " + file_.string() + " 2>" + log.string();
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // The least it needs, its own memory at its start included, from its
+  // refusal of a bound of one byte.
+  ASSERT_EQ(run("1"), 2) << ReadAll(log);
+  std::string err = ReadAll(log);
+  const std::size_t open = err.find("need at least ");
+  ASSERT_NE(open, std::string::npos) << err;
+  const std::uint64_t least = std::stoull(err.substr(err.find('(', open) + 1));
+  // Halfway from the leanest plan's need to the next-but-one's: a plan
+  // that keeps numbers on disk and cuts its products.
+  const std::vector<MemoryPlan> plans = Plans(kCount);
+  const std::uint64_t bound =
+      least + (plans[plans.size() - 3].peak_bytes - plans.back().peak_bytes) / 2;
+  ASSERT_EQ(run(std::to_string(bound)), 0) << ReadAll(log);
+  err = ReadAll(log);
+  fs::remove(log);
+  EXPECT_NE(err.find("on disk, products in pieces"), std::string::npos) << err;
+  // The digits of the fastest plan (those are checked against MPFR's).
+  EXPECT_TRUE(ReadAll(file_) == PiDigits(kCount, 2));
+  std::string error;
+  const auto m = ReadManifest(ManifestPath(file_), error);
+  ASSERT_TRUE(m) << error;
+  EXPECT_GT(m->peak_memory_bytes, 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer's shadow memory and its quarantine of freed blocks
+  // add memory of their own that no plan counts.)
+  EXPECT_LE(m->peak_memory_bytes, bound);
+#endif
+  EXPECT_NE(m->memory_plan.find("on disk"), std::string::npos) << m->memory_plan;
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"pi.txt", "pi.txt.json"}));
+}
+
 TEST_F(PiDigitsRun, VerifyRefusesMoreDigitsThanTheFileHolds) {
   ASSERT_EQ(Cli({"--digits", "1000", "--out", file_.string()}).code, 0);
   Result r = Cli({"verify", file_.string(), "--digits", "1001"});
@@ -248,37 +319,50 @@ TEST_F(PiDigitsRun, VerifyRefusesMoreDigitsThanTheFileHolds) {
   EXPECT_NE(r.err.find("more than the 1000 digits"), std::string::npos) << r.err;
 }
 
-// Kills the real program while it works: the old, complete file and its
-// manifest stay as they were, and no other file appears.
+// Kills the real program while it works, as it is and within a memory
+// bound that keeps numbers on disk (in a file beside the digits): the old,
+// complete file and its manifest stay as they were, and no other file
+// appears.
 TEST_F(PiDigitsRun, InterruptedRunLeavesNothingThatLooksComplete) {
   ASSERT_EQ(Cli({"--digits", "1000", "--out", file_.string()}).code, 0);
   const std::string before = ReadAll(file_);
   const std::string manifest_before = ReadAll(ManifestPath(file_));
 
-  const fs::path log = dir_.parent_path() / (dir_.filename().string() + ".log");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    FILE* f = std::freopen(log.c_str(), "w", stderr);
-    (void)f;
-    execl(PI_DIGITS_EXE, PI_DIGITS_EXE, "--digits", "200000000", "--out", file_.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Wait until the computation is under way, then kill it.
-  for (int i = 0; i < 200 && ReadAll(log).find("series") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_NE(ReadAll(log).find("series"), std::string::npos);
-  fs::remove(log);
+  for (const char* memory : {"", "1G"}) {
+    SCOPED_TRACE(std::string("--memory ") + memory);
+    const fs::path log = dir_.parent_path() / (dir_.filename().string() + ".log");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FILE* f = std::freopen(log.c_str(), "w", stderr);
+      (void)f;
+      if (*memory != '\0')
+        execl(PI_DIGITS_EXE, PI_DIGITS_EXE, "--digits", "200000000", "--out", file_.c_str(),
+              "--memory", memory, static_cast<char*>(nullptr));
+      else
+        execl(PI_DIGITS_EXE, PI_DIGITS_EXE, "--digits", "200000000", "--out", file_.c_str(),
+              static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait until the computation is under way, then kill it.
+    for (int i = 0; i < 200 && ReadAll(log).find("series") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    const std::string err = ReadAll(log);
+    EXPECT_NE(err.find("series"), std::string::npos);
+    if (*memory != '\0') {
+      EXPECT_NE(err.find("on disk"), std::string::npos) << err;
+    }
+    fs::remove(log);
 
-  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"pi.txt", "pi.txt.json"}));
-  EXPECT_EQ(ReadAll(file_), before);
-  EXPECT_EQ(ReadAll(ManifestPath(file_)), manifest_before);
+    EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"pi.txt", "pi.txt.json"}));
+    EXPECT_EQ(ReadAll(file_), before);
+    EXPECT_EQ(ReadAll(ManifestPath(file_)), manifest_before);
+  }
   EXPECT_EQ(Cli({"verify", file_.string()}).code, 0);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "digits/digits_file.h"
+#include "digits/memory_plan.h"
 #include "service/tests/test_support.h"
 
 namespace pl::service {
@@ -67,13 +68,16 @@ TEST(ParseOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(err.str(), "");
 }
 
+// --build-memory reads its size as pi-digits' --memory does.
 TEST(ParseSize, SizesAndWhatIsNotOne) {
+  using digits::ParseSize;
   const std::pair<const char*, std::uint64_t> good[] = {
       {"3G", std::uint64_t{3} << 30}, {"2.5g", std::uint64_t{5} << 29}, {"4500M", std::uint64_t{4500} << 20},
       {"1k", 1024},                   {"1048576", 1048576},             {"1T", std::uint64_t{1} << 40},
+      {"3GB", std::uint64_t{3} << 30},
   };
   for (const auto& [text, bytes] : good) EXPECT_EQ(ParseSize(text), bytes) << text;
-  for (const char* bad : {"", "G", "3X", "-1", "3.G", ".5G", "0", "0.0001", "1.5.2G", "3GB", " 3G", "99999999999999T"})
+  for (const char* bad : {"", "G", "3X", "-1", "3.G", ".5G", "0", "0.0001", "1.5.2G", " 3G", "99999999999999T"})
     EXPECT_EQ(ParseSize(bad), std::nullopt) << bad;
 }
 

@@ -1,0 +1,287 @@
+#include "digits/large_blocks.h"
+
+#include <gmp.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace pl::digits {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Blocks from this size on are on huge pages; smaller ones are rounded to
+// kGrain, so that blocks of about one size fit each other's requests.
+constexpr std::size_t kHugeFrom = std::size_t{8} << 20;
+constexpr std::size_t kGrain = std::size_t{64} << 10;
+
+std::size_t RoundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+// The mapped size of a block of `bytes`.
+std::size_t MappedBytes(std::size_t bytes) {
+  return bytes >= kHugeFrom ? RoundUp(bytes, kHugePage) : RoundUp(bytes, kGrain);
+}
+
+// `bytes` of address space, aligned to a huge page when `huge`; PROT_NONE
+// when `reserve` (a place for mremap to move a block to). Null on failure.
+void* MapAligned(std::size_t bytes, bool huge, bool reserve) {
+  const std::size_t extra = huge ? kHugePage : 0;
+  const int prot = reserve ? PROT_NONE : PROT_READ | PROT_WRITE;
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserve ? MAP_NORESERVE : 0);
+  void* raw = ::mmap(nullptr, bytes + extra, prot, flags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  if (!huge) return raw;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = RoundUp(start, kHugePage);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + bytes + extra;
+  if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+  void* p = reinterpret_cast<void*>(aligned);
+  if (!reserve) ::madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+// Block p of `old` mapped bytes grown to `bytes` (both MappedBytes), its
+// contents kept; null on failure (p is then unchanged).
+void* Remap(void* p, std::size_t old, std::size_t bytes) {
+  if (bytes <= old) {
+    if (bytes < old) ::munmap(static_cast<char*>(p) + bytes, old - bytes);
+    return p;
+  }
+  // In place where the address space after the block is free.
+  void* q = ::mremap(p, old, bytes, 0);
+  if (q == MAP_FAILED) {
+    // Elsewhere: the system moves the pages, it copies nothing. Huge blocks
+    // go to an aligned place, so that their huge pages stay whole.
+    const bool huge = bytes >= kHugeFrom;
+    void* place = MapAligned(bytes, huge, true);
+    if (place == nullptr) return nullptr;
+    q = ::mremap(p, old, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, place);
+    if (q == MAP_FAILED) {
+      ::munmap(place, bytes);
+      return nullptr;
+    }
+  }
+  if (bytes >= kHugeFrom) ::madvise(q, bytes, MADV_HUGEPAGE);
+  return q;
+}
+
+[[noreturn]] void OutOfMemory(std::size_t bytes) {
+  std::fprintf(stderr, "out of memory: a number of %zu bytes cannot be allocated\n", bytes);
+  std::abort();
+}
+
+void* GmpAllocate(std::size_t bytes) {
+  if (bytes >= LargeBlocks::kLargeBytes) {
+    try {
+      return LargeBlocks::Instance().Allocate(bytes);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(bytes);
+    }
+  }
+  void* p = std::malloc(bytes);
+  if (p == nullptr) OutOfMemory(bytes);
+  return p;
+}
+
+void GmpFree(void* p, std::size_t bytes) {
+  LargeBlocks& blocks = LargeBlocks::Instance();
+  // (A number allocated before these functions were set came from malloc.)
+  if (bytes >= LargeBlocks::kLargeBytes && blocks.Owns(p))
+    blocks.Free(p);
+  else
+    std::free(p);
+}
+
+void* GmpReallocate(void* p, std::size_t old, std::size_t bytes) {
+  LargeBlocks& blocks = LargeBlocks::Instance();
+  const bool large = bytes >= LargeBlocks::kLargeBytes;
+  try {
+    if (old >= LargeBlocks::kLargeBytes && blocks.Owns(p)) {
+      if (large) return blocks.Resize(p, bytes);
+      // Small blocks always come from malloc: GMP's size then tells which
+      // function freed memory goes to.
+      void* q = std::malloc(bytes);
+      if (q == nullptr) OutOfMemory(bytes);
+      std::memcpy(q, p, bytes);
+      blocks.Free(p);
+      return q;
+    }
+    if (large) {
+      void* q = blocks.Allocate(bytes);
+      std::memcpy(q, p, std::min(old, bytes));
+      std::free(p);
+      return q;
+    }
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(bytes);
+  }
+  void* q = std::realloc(p, bytes);
+  if (q == nullptr) OutOfMemory(bytes);
+  return q;
+}
+
+}  // namespace
+
+LargeBlocks& LargeBlocks::Instance() {
+  // Never destroyed: GMP numbers in static storage may be freed after any
+  // destructor of this file would run.
+  static LargeBlocks* const blocks = new LargeBlocks;
+  return *blocks;
+}
+
+LargeBlocks::~LargeBlocks() {
+  for (const auto& [p, bytes] : live_) ::munmap(const_cast<void*>(p), bytes);
+  for (const auto& [bytes, p] : idle_) ::munmap(p, bytes);
+}
+
+void* LargeBlocks::Allocate(std::size_t bytes) {
+  const std::size_t need = MappedBytes(std::max<std::size_t>(bytes, 1));
+  std::lock_guard<std::mutex> lock(mutex_);
+  void* p = nullptr;
+  // The smallest idle block that holds `need`, its tail left idle as a
+  // block of its own (its pages stay, for the next request); else the
+  // largest smaller one, grown; else fresh pages.
+  auto it = idle_.lower_bound(need);
+  if (it == idle_.end() && !idle_.empty()) it = std::prev(idle_.end());
+  if (it != idle_.end()) {
+    const std::size_t have = it->first;
+    void* block = it->second;
+    idle_.erase(it);
+    idle_bytes_ -= have;
+    if (have >= need) {
+      p = block;
+      if (have > need) {
+        idle_.emplace(have - need, static_cast<char*>(block) + need);
+        idle_bytes_ += have - need;
+      }
+    } else {
+      // Growing it must not take blocks in use and idle past the total:
+      // other idle blocks go back first.
+      if (total_limit_ > 0 && live_bytes_ + have + idle_bytes_ + (need - have) > total_limit_)
+        DropIdleLocked(live_bytes_ + need < total_limit_ ? total_limit_ - live_bytes_ - need : 0);
+      p = Remap(block, have, need);
+      if (p == nullptr) {
+        idle_.emplace(have, block);
+        idle_bytes_ += have;
+      }
+    }
+  }
+  if (p == nullptr) p = MapLocked(need);
+  live_.emplace(p, need);
+  live_bytes_ += need;
+  DropIdleLocked(idle_limit_);
+  NotePeakLocked();
+  return p;
+}
+
+void* LargeBlocks::MapLocked(std::size_t need) {
+  if (total_limit_ > 0 && live_bytes_ + idle_bytes_ + need > total_limit_)
+    DropIdleLocked(live_bytes_ + need < total_limit_ ? total_limit_ - live_bytes_ - need : 0);
+  void* p = MapAligned(need, need >= kHugeFrom, false);
+  if (p == nullptr) {
+    DropIdleLocked(0);
+    p = MapAligned(need, need >= kHugeFrom, false);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* LargeBlocks::Resize(void* p, std::size_t bytes) {
+  const std::size_t need = MappedBytes(std::max<std::size_t>(bytes, 1));
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = live_.find(p);
+  if (it == live_.end()) throw std::invalid_argument("LargeBlocks::Resize: not a live block");
+  const std::size_t have = it->second;
+  if (need == have) return p;
+  if (need < have) {
+    // The tail waits idle as a block of its own.
+    it->second = need;
+    live_bytes_ -= have - need;
+    idle_.emplace(have - need, static_cast<char*>(p) + need);
+    idle_bytes_ += have - need;
+    DropIdleLocked(idle_limit_);
+    return p;
+  }
+  if (need > have && total_limit_ > 0 && live_bytes_ + idle_bytes_ + (need - have) > total_limit_)
+    DropIdleLocked(live_bytes_ + need - have < total_limit_ ? total_limit_ - live_bytes_ - (need - have) : 0);
+  void* q = Remap(p, have, need);
+  if (q == nullptr) {
+    DropIdleLocked(0);
+    q = Remap(p, have, need);
+  }
+  if (q == nullptr) throw std::bad_alloc();
+  live_.erase(it);
+  live_.emplace(q, need);
+  live_bytes_ = live_bytes_ - have + need;
+  NotePeakLocked();
+  return q;
+}
+
+void LargeBlocks::Free(void* p) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = live_.find(p);
+  if (it == live_.end()) throw std::invalid_argument("LargeBlocks::Free: not a live block");
+  const std::size_t bytes = it->second;
+  live_.erase(it);
+  live_bytes_ -= bytes;
+  idle_.emplace(bytes, p);
+  idle_bytes_ += bytes;
+  DropIdleLocked(idle_limit_);
+}
+
+bool LargeBlocks::Owns(const void* p) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_.count(p) != 0;
+}
+
+void LargeBlocks::SetLimits(std::size_t idle, std::size_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_limit_ = idle;
+  total_limit_ = total;
+  DropIdleLocked(idle_limit_);
+}
+
+void LargeBlocks::ReleaseIdle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DropIdleLocked(0);
+}
+
+void LargeBlocks::DropIdleLocked(std::size_t keep) {
+  // The largest first: the fewest blocks for the memory they give back.
+  while (idle_bytes_ > keep) {
+    const auto largest = std::prev(idle_.end());
+    ::munmap(largest->second, largest->first);
+    idle_bytes_ -= largest->first;
+    idle_.erase(largest);
+  }
+}
+
+void LargeBlocks::NotePeakLocked() { peak_ = std::max(peak_, live_bytes_ + idle_bytes_); }
+
+LargeBlocks::Usage LargeBlocks::usage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {live_bytes_, idle_bytes_, peak_};
+}
+
+void LargeBlocks::ResetPeak() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peak_ = live_bytes_ + idle_bytes_;
+}
+
+void UseLargeBlocksForGmp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    LargeBlocks::Instance();
+    mp_set_memory_functions(GmpAllocate, GmpReallocate, GmpFree);
+  });
+}
+
+}  // namespace pl::digits
