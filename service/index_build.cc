@@ -31,7 +31,7 @@ std::uint64_t DigitsWindow(std::uint64_t n, int threads) {
 }
 
 // The buckets: by the key's first (up to) three digits.
-std::uint64_t BucketsFor(const IndexShape& s) { return Pow10(std::min(s.key_len, 3)); }
+std::uint64_t BucketsFor(int key_len) { return Pow10(std::min(key_len, 3)); }
 
 template <class T>
 T* At(char* base, std::uint64_t offset) {
@@ -49,7 +49,8 @@ void OnThreads(int threads, Fn fn) {
 
 // The weights of the build's stages in the progress bar, measured on a
 // billion digits.
-constexpr double kWValidate = 0.03, kWCount = 0.08, kWPostings = 0.80, kWDerive = 0.01;  // the rest: writing
+constexpr double kWValidate = 0.03, kWCount = 0.08, kWCheckpoints = 0.02, kWPostings = 0.78,
+                 kWDerive = 0.01;  // the rest: writing
 
 Progress BarFor(const IndexOptions& options) {
   if (!options.progress) return Progress::Silent();
@@ -97,7 +98,8 @@ class BuildMeter {
 };
 
 // One build, in its stages: check the digits; count the positions of each
-// bucket; then, a range of buckets at a time, stage every position of the
+// bucket; count the checkpoints (and write them); then, a range of buckets
+// at a time, stage every position of the
 // range in its bucket, sort each bucket into its posting groups (filling
 // the T-digit tables) and write the range's postings; derive the shorter
 // tables; write the tables and the header.
@@ -119,12 +121,12 @@ class Builder {
         threads_(std::max(1, options.threads)),
         plan_(plan),
         meter_(options),
-        h_(HeaderFor(file, checksum)),
+        h_(HeaderFor(file, checksum, ShapeOf(file.count(), options))),
         T_(static_cast<int>(h_.table_depth)),
         K_(static_cast<int>(h_.key_len)),
         keys_(Pow10(K_)),
         m_(h_.posting_count),
-        buckets_(BucketsFor({T_, K_})),
+        buckets_(BucketsFor(K_)),
         per_bucket_(Pow10(K_ - std::min(K_, 3))) {}
 
   bool Run(int fd, std::string& error) {
@@ -134,6 +136,8 @@ class Builder {
     meter_.Finished("check", kWValidate);
     CountBuckets();
     meter_.Finished("count buckets", kWCount);
+    if (!MakeCheckpoints(error)) return false;
+    meter_.Finished("checkpoints", kWCheckpoints);
     std::vector<std::uint64_t> cuts;  // the ranges: buckets [cuts[r], cuts[r+1])
     if (!CutRanges(cuts, error)) return false;
     if (!AllocateTables(error)) return false;
@@ -202,6 +206,77 @@ class Builder {
       }
     }
     bucket_start_[buckets_] = run;
+  }
+
+  // The checkpoint counts, made and written before the postings and let go:
+  // thread t takes a run of blocks. In each block it counts the C-digit
+  // strings that start there (a rolling value, one increment a start),
+  // derives the shorter lengths from them (an L-digit string starts
+  // wherever one of its ten extensions does, but at the last C - L starts
+  // of the digits, which are counted on their own), and puts the block's
+  // counts into its column. Then each string's columns become running
+  // sums: the occurrences that start before each checkpoint.
+  bool MakeCheckpoints(std::string& error) {
+    const int C = static_cast<int>(h_.checkpoint_len);
+    const int shift = static_cast<int>(h_.block_shift);
+    const std::uint64_t blocks = h_.checkpoint_blocks;
+    const std::uint64_t strings = CheckpointRow(C + 1, 1);
+    auto table = ScratchMemory::Allocate(strings * blocks * 4, error);
+    if (!table) return false;
+    std::uint32_t* columns = reinterpret_cast<std::uint32_t*>(table->data());
+    const char* d = d_.data();
+    const std::uint64_t n = n_;
+    const std::uint64_t top = Pow10(C - 1);  // the weight of a C-digit value's first digit
+    // Starts before this one have all C digits within the file.
+    const std::uint64_t whole_end = n >= static_cast<std::uint64_t>(C) ? n - C + 1 : 0;
+    OnThreads(threads_, [&](int t) {
+      const std::uint64_t b_from = blocks * static_cast<std::uint64_t>(t) / static_cast<std::uint64_t>(threads_);
+      const std::uint64_t b_to = blocks * static_cast<std::uint64_t>(t + 1) / static_cast<std::uint64_t>(threads_);
+      std::vector<std::uint32_t> counts(static_cast<std::size_t>(strings));  // one block's, every length
+      std::uint64_t released = b_from << shift;
+      for (std::uint64_t b = b_from; b < b_to; ++b) {
+        const std::uint64_t from = b << shift, to = std::min(n, (b + 1) << shift);
+        std::fill(counts.begin(), counts.end(), 0);
+        std::uint32_t* longest = counts.data() + CheckpointRow(C, 1);
+        if (from < whole_end) {
+          std::uint64_t v = Value(d + from, C);
+          ++longest[v];
+          for (std::uint64_t s = from + 1; s < std::min(to, whole_end); ++s) {
+            v = (v - static_cast<std::uint64_t>(d[s - 1] - '0') * top) * 10 + static_cast<std::uint64_t>(d[s + C - 1] - '0');
+            ++longest[v];
+          }
+        }
+        for (int len = C - 1; len >= 1; --len) {
+          std::uint32_t* shorter = counts.data() + CheckpointRow(len, 1);
+          const std::uint32_t* longer = counts.data() + CheckpointRow(len + 1, 1);
+          for (std::uint64_t v = 0; v < Pow10(len); ++v) {
+            std::uint32_t c = 0;
+            for (std::uint64_t x = 0; x < 10; ++x) c += longer[v * 10 + x];
+            shorter[v] = c;
+          }
+        }
+        for (std::uint64_t s = std::max(from, whole_end); s < to; ++s) {
+          for (int len = 1; len < C && s + static_cast<std::uint64_t>(len) <= n; ++len)
+            ++counts[CheckpointRow(len, 1) + Value(d + s, len)];
+        }
+        for (std::uint64_t e = 0; e < strings; ++e) columns[e * blocks + b] = counts[e];
+        if (to - released >= kReleaseWindow || b + 1 == b_to) {
+          ReleasePages(d_.substr(static_cast<std::size_t>(released), static_cast<std::size_t>(to - released)));
+          released = to;
+        }
+        if (t == 0) meter_.Within(kWCheckpoints, static_cast<double>(b + 1 - b_from) / static_cast<double>(b_to - b_from));
+      }
+    });
+    for (std::uint64_t e = 0; e < strings; ++e) {
+      std::uint32_t run = 0;
+      for (std::uint32_t* c = columns + e * blocks; c != columns + (e + 1) * blocks; ++c) {
+        const std::uint32_t here = *c;
+        *c = run;
+        run += here;
+      }
+    }
+    h_.checkpoints_sum = digits::Checksum64(table->view(), threads_);
+    return WriteAt(fd_, table->view(), h_.checkpoints_at, "the new index", error);
   }
 
   // Cuts the buckets into ranges of at most plan_.range_positions
@@ -419,7 +494,7 @@ class Builder {
     const std::string_view tables = tables_.view();
     const std::string_view groups = groups_.view();
     for (const Section& s : Sections(h_)) {
-      if (s.at == h_.postings_at) continue;  // summed as it was written
+      if (s.at == h_.postings_at || s.at == h_.checkpoints_at) continue;  // summed as they were written
       const std::string_view bytes = s.at == h_.groups_at
                                          ? groups
                                          : tables.substr(static_cast<std::size_t>(s.at), static_cast<std::size_t>(s.size));
@@ -470,10 +545,17 @@ class Builder {
 
 }  // namespace
 
+IndexShape ShapeOf(std::uint64_t n, const IndexOptions& options) {
+  IndexShape s = ShapeFor(n);
+  if (options.checkpoint_len > 0) s.checkpoint_len = std::min(options.checkpoint_len, kMaxCheckpointLen);
+  if (options.block_shift > 0) s.block_shift = std::clamp(options.block_shift, kMinBlockShift, kMaxBlockShift);
+  return s;
+}
+
 std::optional<BuildPlan> PlanBuild(std::uint64_t n, int threads, std::uint64_t bound, std::uint64_t range_positions,
-                                   std::string& error) {
+                                   std::string& error, std::optional<IndexShape> shape) {
   threads = std::max(1, threads);
-  const IndexShape s = ShapeFor(n);
+  const IndexShape s = shape ? *shape : ShapeFor(n);
   BuildPlan plan;
   plan.digits = n;
   const std::uint64_t top = Pow10(s.table_depth);
@@ -484,11 +566,14 @@ std::optional<BuildPlan> PlanBuild(std::uint64_t n, int threads, std::uint64_t b
   std::uint64_t shorter = top;
   for (int len = 1; len < s.table_depth; ++len) shorter += Pow10(len) * 8;
   plan.derived = shorter;
+  const std::uint64_t strings = CheckpointRow(s.checkpoint_len + 1, 1);
+  plan.checkpoints = strings * CheckpointCount(n, s.block_shift) * 4 + strings * 4 * static_cast<std::uint64_t>(threads);
   const std::uint64_t positions = n >= static_cast<std::uint64_t>(s.key_len) ? (n - s.key_len) / 2 + 1 : 0;
   const std::uint64_t window = DigitsWindow(n, threads);
   const std::uint64_t at_end = plan.tables + plan.derived;
-  const std::uint64_t before = std::max(n, at_end);  // checking every digit; the last stage
-  const std::uint64_t bucket = (positions + BucketsFor(s) - 1) / BucketsFor(s);
+  // Checking every digit; the checkpoints; the last stage.
+  const std::uint64_t before = std::max({n, plan.checkpoints + window, at_end});
+  const std::uint64_t bucket = (positions + BucketsFor(s.key_len) - 1) / BucketsFor(s.key_len);
   if (range_positions == 0) {
     const std::uint64_t least = kSlack + std::max(before, window + plan.tables + 2 * bucket * kBytesPerStagedPosition);
     if (bound < least) {
@@ -514,7 +599,8 @@ std::uint64_t PhysicalMemory() {
 bool BuildIndex(const digits::DigitsFile& file, std::uint64_t file_checksum, int fd, const IndexOptions& options,
                 std::string& error) {
   const std::uint64_t bound = options.memory_bound ? options.memory_bound : DefaultBuildMemory(PhysicalMemory());
-  const auto plan = PlanBuild(file.count(), options.threads, bound, options.range_positions, error);
+  const auto plan =
+      PlanBuild(file.count(), options.threads, bound, options.range_positions, error, ShapeOf(file.count(), options));
   if (!plan) return false;
   Builder builder(file, file_checksum, options, *plan);
   return builder.Run(fd, error);

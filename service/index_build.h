@@ -21,6 +21,7 @@
 #include <string>
 
 #include "digits/digits_file.h"
+#include "service/index_format.h"
 
 namespace pl::service {
 
@@ -33,13 +34,23 @@ struct IndexOptions {
   std::uint64_t memory_bound = 0;     // peak resident memory of a build at most; 0: DefaultBuildMemory()
   std::uint64_t range_positions = 0;  // positions staged at once at most, when not 0 (else from the bound)
   bool unnamed_temporary = true;      // false: write through a named temporary even where O_TMPFILE works
+  // Other checkpoints than ShapeFor's, for tests and benchmarks: counts for
+  // strings of 1..checkpoint_len digits (at most kMaxCheckpointLen), every
+  // 2^block_shift digits (kMinBlockShift..kMaxBlockShift); 0 keeps
+  // ShapeFor's. An index of another shape is rebuilt.
+  int checkpoint_len = 0;
+  int block_shift = 0;
 };
+
+// The shape of the index of n digits built with `options`.
+IndexShape ShapeOf(std::uint64_t n, const IndexOptions& options);
 
 // What a build of n digits holds, in bytes, and how it cuts the postings.
 struct BuildPlan {
   std::uint64_t digits = 0;          // n
   std::uint64_t tables = 0;          // the T-digit tables and the group starts, held throughout
   std::uint64_t derived = 0;         // the shorter tables, made at the end
+  std::uint64_t checkpoints = 0;     // the checkpoint counts, made (and written) first
   std::uint64_t range_positions = 0;  // positions staged at once at most
   std::uint64_t peak = 0;            // the resident memory the build is expected to reach at most
 };
@@ -53,8 +64,9 @@ inline constexpr std::uint64_t kBytesPerStagedPosition = 12;
 // Nullopt, with `error` saying the least memory that would do, when even
 // ranges of one bucket cannot fit (assuming the positions spread evenly
 // over the buckets, as they do in pi; uneven digits are found when counted).
+// The index's shape is ShapeFor(n) unless `shape` is given.
 std::optional<BuildPlan> PlanBuild(std::uint64_t n, int threads, std::uint64_t bound, std::uint64_t range_positions,
-                                   std::string& error);
+                                   std::string& error, std::optional<IndexShape> shape = std::nullopt);
 
 // The bound used when none is given, for a machine with `physical` bytes of
 // memory: half of it, leaving the rest to the system and the page cache

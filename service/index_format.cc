@@ -12,21 +12,21 @@ namespace {
 
 constexpr char kMagic[8] = {'P', 'I', 'D', 'X', 'I', 'D', 'X', '1'};
 // 2: the checksums of the sections and of the header; the digits' checksum
-// over the whole file.
-constexpr std::uint32_t kVersion = 2;
+// over the whole file. 3: the checkpoint counts.
+constexpr std::uint32_t kVersion = 3;
 static_assert(sizeof(Header) <= kHeaderSize);
 
 // The checksum slots of the header: the first-place tables by length, the
-// count tables by length, the group starts, the postings.
-constexpr int kFirstSlot = 0, kCountSlot = 9, kGroupsSlot = 18, kPostingsSlot = 19;
+// count tables by length, the group starts, the postings, the checkpoint
+// counts.
+constexpr int kFirstSlot = 0, kCountSlot = 9, kGroupsSlot = 18, kPostingsSlot = 19, kCheckpointsSlot = 20;
 
-// Where each section lies for n digits: a function of n alone, so that a
-// header can be checked against it.
-Header LayoutFor(std::uint64_t n) {
+// Where each section lies for n digits of shape s: a function of them
+// alone, so that a header can be checked against it.
+Header LayoutFor(std::uint64_t n, const IndexShape& s) {
   Header h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kVersion;
-  IndexShape s = ShapeFor(n);
   h.table_depth = static_cast<std::uint32_t>(s.table_depth);
   h.key_len = static_cast<std::uint32_t>(s.key_len);
   h.digit_count = n;
@@ -42,6 +42,10 @@ Header LayoutFor(std::uint64_t n) {
   h.groups_at = place((Pow10(s.key_len) + 1) * 4);
   h.posting_count = n >= static_cast<std::uint64_t>(s.key_len) ? (n - s.key_len) / 2 + 1 : 0;
   h.postings_at = place(h.posting_count * 4);
+  h.checkpoint_len = static_cast<std::uint32_t>(s.checkpoint_len);
+  h.block_shift = static_cast<std::uint32_t>(s.block_shift);
+  h.checkpoint_blocks = CheckpointCount(n, s.block_shift);
+  h.checkpoints_at = place(CheckpointRow(s.checkpoint_len + 1, h.checkpoint_blocks) * 4);
   h.total_size = at;
   return h;
 }
@@ -50,7 +54,9 @@ bool SameLayout(const Header& a, const Header& b) {
   return a.version == b.version && a.table_depth == b.table_depth && a.key_len == b.key_len &&
          a.digit_count == b.digit_count && std::memcmp(a.first_at, b.first_at, sizeof a.first_at) == 0 &&
          std::memcmp(a.count_at, b.count_at, sizeof a.count_at) == 0 && a.groups_at == b.groups_at &&
-         a.postings_at == b.postings_at && a.posting_count == b.posting_count && a.total_size == b.total_size;
+         a.postings_at == b.postings_at && a.posting_count == b.posting_count && a.total_size == b.total_size &&
+         a.checkpoint_len == b.checkpoint_len && a.block_shift == b.block_shift &&
+         a.checkpoint_blocks == b.checkpoint_blocks && a.checkpoints_at == b.checkpoints_at;
 }
 
 std::uint64_t HeaderChecksum(const Header& h) {
@@ -62,12 +68,18 @@ std::uint64_t HeaderChecksum(const Header& h) {
 IndexShape ShapeFor(std::uint64_t n) {
   int log10 = 0;
   for (std::uint64_t x = n; x >= 10; x /= 10) ++log10;
-  int t = std::clamp(log10 - 1, 2, 8);
-  return {t, t - 1};
+  const int t = std::clamp(log10 - 1, 2, 8);
+  int shift = 6;
+  while ((std::uint64_t{1} << shift) * 1000 < n) ++shift;
+  return {t, t - 1, std::max(2, t - 4), shift};
 }
 
-Header HeaderFor(const digits::DigitsFile& file, std::uint64_t file_checksum) {
-  Header h = LayoutFor(file.count());
+std::uint64_t CheckpointCount(std::uint64_t n, int shift) {
+  return n == 0 ? 1 : ((n - 1) >> shift) + 1;
+}
+
+Header HeaderFor(const digits::DigitsFile& file, std::uint64_t file_checksum, const IndexShape& shape) {
+  Header h = LayoutFor(file.count(), shape);
   h.digits_file_size = file.file_size();
   h.digits_offset = file.offset();
   h.digits_checksum = file_checksum;
@@ -100,6 +112,7 @@ std::uint64_t& SectionSum(Header& h, int slot) {
   if (slot >= kCountSlot && slot < kGroupsSlot) return h.count_sum[slot - kCountSlot];
   if (slot == kGroupsSlot) return h.groups_sum;
   if (slot == kPostingsSlot) return h.postings_sum;
+  if (slot == kCheckpointsSlot) return h.checkpoints_sum;
   return h.first_sum[slot - kFirstSlot];
 }
 
@@ -115,6 +128,8 @@ std::vector<Section> Sections(const Header& h) {
                  kCountSlot + len});
   s.push_back({"group starts", h.groups_at, (Pow10(static_cast<int>(h.key_len)) + 1) * 4, kGroupsSlot});
   s.push_back({"postings", h.postings_at, h.posting_count * 4, kPostingsSlot});
+  s.push_back({"checkpoint counts", h.checkpoints_at,
+               CheckpointRow(static_cast<int>(h.checkpoint_len) + 1, h.checkpoint_blocks) * 4, kCheckpointsSlot});
   return s;
 }
 

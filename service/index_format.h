@@ -9,18 +9,25 @@
 //    postings);
 //  - the postings: every even position p (0-based) with p + K <= N, grouped
 //    by the K digits that start there, ascending within each group, and the
-//    start of each group.
+//    start of each group;
+//  - the checkpoint counts: for every string of 1..C digits (C = the
+//    checkpoint length, 4 for a billion digits), the number of its
+//    occurrences that start before each multiple of the block size B
+//    (2^20 digits for a billion, about N / 1000 for any N), so that the
+//    occurrences before any place are a table read and a scan of at most
+//    B / 2 digits (PiIndex::Before).
 // Places and positions are 32-bit numbers; a string of digits is the number
 // it reads as (Value), so "0926" is entry 926 of the 4-digit table.
 //
 // The file starts with a header that ties it to the digits file (digit
 // count, file size, where the digits start, Checksum64 of the digits file)
 // and holds a Checksum64 of every section and of itself. Where each section
-// lies is a function of N alone, so a header is checked against the one N
-// calls for; a file that does not match, or whose sections do not match
-// their checksums, is rebuilt.
+// lies is a function of N and the shape (ShapeFor(N) but where a test asks
+// for other checkpoints), so a header is checked against the one they call
+// for; a file that does not match, or whose sections do not match their
+// checksums, is rebuilt.
 //
-//   const Header want = HeaderFor(digits_file, file_checksum);
+//   const Header want = HeaderFor(digits_file, file_checksum, ShapeFor(digits_file.count()));
 //   std::string why = Mismatch(existing.view(), want);          // "" when it serves
 //   if (why.empty()) why = Damage(existing.view(), threads);   // "" when intact
 #pragma once
@@ -38,13 +45,28 @@ namespace pl::service {
 constexpr std::uint64_t kMaxDigits = 4'000'000'000ULL;
 
 struct IndexShape {
-  int table_depth;  // T: first-place tables for lengths 1..T
-  int key_len;      // K = T - 1: digits per posting key
+  int table_depth;     // T: first-place tables for lengths 1..T
+  int key_len;         // K = T - 1: digits per posting key
+  int checkpoint_len;  // C: checkpoint counts for lengths 1..C
+  int block_shift;     // B = 2^block_shift digits from one checkpoint to the next
 };
+
+// The most that the checkpoint length and the block shift may be.
+inline constexpr int kMaxCheckpointLen = 8;
+inline constexpr int kMinBlockShift = 3, kMaxBlockShift = 31;
 
 // The shape used for a file of n digits: T = floor(log10 n) - 1, kept within
 // 2..8, so that a posting group holds about 50 positions whatever n.
+// C = K - 3, at least 2: the strings so short that the posting groups which
+// hold them, 2 x 10^(K-L), would be more than 200 to search (a string of
+// C + 1 to K digits is counted in its groups). B is the least power of two
+// of at least N / 1000 digits and 64: about a thousand checkpoints whatever
+// N, 2^20 digits for a billion.
 IndexShape ShapeFor(std::uint64_t n);
+
+// The number of checkpoints of n digits with blocks of 2^shift: one at each
+// multiple of the block size below n (at least one, at 0).
+std::uint64_t CheckpointCount(std::uint64_t n, int shift);
 
 // The fixed-size start of the index file. Every offset is from the file's
 // start; sections are aligned to 64 bytes.
@@ -68,6 +90,11 @@ struct Header {
   std::uint64_t count_sum[9];
   std::uint64_t groups_sum;
   std::uint64_t postings_sum;
+  std::uint32_t checkpoint_len;     // C
+  std::uint32_t block_shift;        // B = 2^block_shift
+  std::uint64_t checkpoint_blocks;  // checkpoints per string: at 0, B, 2B, ... below N
+  std::uint64_t checkpoints_at;     // [length 1..C][string][checkpoint], uint32
+  std::uint64_t checkpoints_sum;
   std::uint64_t header_sum;  // Checksum64 of the header's bytes before this field
 };
 
@@ -75,8 +102,18 @@ struct Header {
 constexpr std::uint64_t kHeaderSize = 4096;
 
 // The header of the index of `file`, whose bytes have the Checksum64
-// `file_checksum`; the sections' checksums are left 0.
-Header HeaderFor(const digits::DigitsFile& file, std::uint64_t file_checksum);
+// `file_checksum`, in the shape `shape` (ShapeFor the file's count, or one
+// with other checkpoints); the sections' checksums are left 0.
+Header HeaderFor(const digits::DigitsFile& file, std::uint64_t file_checksum, const IndexShape& shape);
+
+// Where the checkpoint counts of the strings of `len` digits begin, in
+// entries from the start of the section: the strings of each shorter
+// length come first, `blocks` entries a string.
+inline std::uint64_t CheckpointRow(int len, std::uint64_t blocks) {
+  std::uint64_t strings = 0;
+  for (std::uint64_t l = 1, p = 10; l < static_cast<std::uint64_t>(len); ++l, p *= 10) strings += p;
+  return strings * blocks;
+}
 
 // Sets header_sum from the rest of the header.
 void Seal(Header& h);

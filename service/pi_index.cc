@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "digits/checksum.h"
+#include "service/digit_scan.h"
 #include "service/index_file.h"
 #include "service/scratch_memory.h"
 
@@ -16,6 +17,12 @@ namespace pl::service {
 namespace {
 
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+// The starts [from, to) of a string of `len` digits: the digits they cover.
+// (Starts whose digits run past the end are cut off with them.)
+std::string_view Starts(std::string_view d, std::uint64_t from, std::uint64_t to, std::uint64_t len) {
+  return d.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from + len - 1));
+}
 
 }  // namespace
 
@@ -82,7 +89,7 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
     error = problem;
     return std::nullopt;
   }
-  const Header want = HeaderFor(index.digits_file_, checksum);
+  const Header want = HeaderFor(index.digits_file_, checksum, ShapeOf(index.n_, options));
 
   std::string reason = options.force_rebuild ? "a rebuild was asked for" : index.Usable(index_path, want, options.threads);
   if (reason.empty()) return index;
@@ -92,7 +99,7 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
   }
   // The bound is checked before anything is written or locked.
   const std::uint64_t bound = options.memory_bound ? options.memory_bound : DefaultBuildMemory(PhysicalMemory());
-  if (!PlanBuild(index.n_, options.threads, bound, options.range_positions, error)) {
+  if (!PlanBuild(index.n_, options.threads, bound, options.range_positions, error, ShapeOf(index.n_, options))) {
     why = OpenFailure::kRefused;
     return std::nullopt;
   }
@@ -156,6 +163,10 @@ bool PiIndex::Map(std::string& error) {
   for (int len = 1; len < t_; ++len) count_[len] = reinterpret_cast<const std::uint32_t*>(base + h.count_at[len]);
   count_top_ = reinterpret_cast<const std::uint8_t*>(base + h.count_at[t_]);
   postings_ = reinterpret_cast<const std::uint32_t*>(base + h.postings_at);
+  c_ = static_cast<int>(h.checkpoint_len);
+  block_shift_ = static_cast<int>(h.block_shift);
+  blocks_ = h.checkpoint_blocks;
+  checkpoints_ = reinterpret_cast<const std::uint32_t*>(base + h.checkpoints_at);
   const std::uint64_t keys = Pow10(k_);
   group_starts_.resize(static_cast<std::size_t>(keys + 1));
   std::memcpy(group_starts_.data(), base + h.groups_at, group_starts_.size() * 4);
@@ -321,6 +332,123 @@ std::uint64_t PiIndex::Count(std::string_view q) const {
   if (L == t_ && count_top_[top] < 255) return count_top_[top];
   if (first_[t_][top] == 0) return 0;
   return PostingCount(q);
+}
+
+}  // namespace pl::service
+
+namespace pl::service {
+
+Preceding PiIndex::Before(std::string_view q, std::uint64_t place, int checkpoint_len) const {
+  const std::uint64_t len = q.size();
+  if (len == 0 || len > n_ || place < 2) return {};
+  const std::uint64_t end = std::min(place - 1, n_ - len + 1);  // the starts before the place: 0 .. end - 1
+  const int L = static_cast<int>(len);
+  if (L <= t_) {
+    const std::uint64_t first = first_[L][Value(q.data(), L)];
+    if (first == 0 || first > end) return {};
+  } else if (first_[t_][Value(q.data(), t_)] == 0) {
+    return {};
+  }
+  if (L <= std::min(c_, checkpoint_len)) return CheckpointBefore(q, end);
+  if (L <= k_) return GroupBefore(q, end);
+  return PostingBefore(q, end);
+}
+
+Preceding PiIndex::CheckpointBefore(std::string_view q, std::uint64_t end) const {
+  const std::uint64_t len = q.size();
+  const std::uint32_t* counts = checkpoints_ + CheckpointRow(static_cast<int>(len), blocks_) +
+                                static_cast<std::uint64_t>(Value(q.data(), static_cast<int>(len))) * blocks_;
+  const std::uint64_t block = std::uint64_t{1} << block_shift_;
+  const std::uint64_t b = std::min(end >> block_shift_, blocks_ - 1);
+  const std::uint64_t lo = b << block_shift_;  // end - lo <= a block
+  Preceding r;
+  if (b + 1 < blocks_ && end - lo > block / 2) {
+    r.count = counts[b + 1] - CountIn(Starts(digits_, end, lo + block, len), q);
+  } else {
+    r.count = counts[b] + CountIn(Starts(digits_, lo, end, len), q);
+  }
+  // The last: in [lo, end) when any lies there; else the last of the block
+  // whose checkpoint has fewer than r.count before it and the next not.
+  if (r.count == 0) return r;
+  std::uint64_t from = lo, to = end;
+  if (r.count <= counts[b]) {
+    const std::uint32_t* after = std::upper_bound(counts, counts + b, r.count - 1);
+    if (after == counts) return r;  // only a damaged table says so
+    from = static_cast<std::uint64_t>(after - counts - 1) << block_shift_;
+    to = from + block;
+  }
+  const std::size_t at = LastIn(Starts(digits_, from, to, len), q);
+  if (at != std::string_view::npos) r.last = from + at + 1;
+  return r;
+}
+
+Preceding PiIndex::GroupBefore(std::string_view q, std::uint64_t end) const {
+  const int len = static_cast<int>(q.size());
+  const std::uint64_t v = Value(q.data(), len);
+  // The starts that some key covers: s <= N - K.
+  const std::uint64_t covered = n_ >= static_cast<std::uint64_t>(k_) ? n_ - k_ + 1 : 0;
+  Preceding r;
+  // The postings of `key` below `bound`: counted, and the last of them, a
+  // start `shift` before the place it gives (1 for even starts, 2 for odd).
+  auto count_below = [&](std::uint64_t key, std::uint64_t bound, std::uint64_t shift) {
+    const std::uint32_t* begin = postings_ + groups_[key];
+    const std::uint32_t* it = std::lower_bound(begin, postings_ + groups_[key + 1], bound);
+    r.count += static_cast<std::uint64_t>(it - begin);
+    if (it != begin && it[-1] < bound) r.last = std::max<std::uint64_t>(r.last, it[-1] + shift);
+  };
+  // Even starts s = p: the keys q followed by any K - len digits.
+  const std::uint64_t tail_keys = Pow10(k_ - len);
+  for (std::uint64_t y = 0; y < tail_keys; ++y) count_below(v * tail_keys + y, end, 1);
+  // Odd starts s = p + 1 < min(end, covered): the keys of one digit x, then q.
+  const std::uint64_t odd_end = std::min(end, covered);
+  if (odd_end > 1) {
+    const std::uint64_t lead = Pow10(k_ - 1);
+    if (len < k_) {
+      const std::uint64_t inner = Pow10(k_ - 1 - len);
+      for (std::uint64_t x = 0; x < 10; ++x) {
+        for (std::uint64_t y = 0; y < inner; ++y) count_below(x * lead + v * inner + y, odd_end - 1, 2);
+      }
+    } else {
+      // The key holds all but q's last digit, which is compared in the digits.
+      const std::uint32_t head = Value(q.data(), len - 1);
+      for (std::uint64_t x = 0; x < 10; ++x) {
+        const std::uint64_t key = x * lead + head;
+        for (const std::uint32_t* c = postings_ + groups_[key]; c != postings_ + groups_[key + 1]; ++c) {
+          const std::uint64_t p = *c;
+          if (p + 1 >= odd_end) break;
+          if (p + k_ < n_ && digits_[p + k_] == q[len - 1]) {
+            ++r.count;
+            r.last = std::max(r.last, p + 2);
+          }
+        }
+      }
+    }
+  }
+  // The last starts, beyond every key.
+  for (std::uint64_t s = covered; s < end; ++s) {
+    if (digits_.compare(s, q.size(), q) == 0) {
+      ++r.count;
+      r.last = s + 1;
+    }
+  }
+  return r;
+}
+
+Preceding PiIndex::PostingBefore(std::string_view q, std::uint64_t end) const {
+  const std::uint64_t len = q.size();
+  Preceding r;
+  for (int j = 0; j < 2; ++j) {
+    ForEachCandidate(q, j, j, [&](std::uint64_t p) {
+      if (p >= end + j) return false;
+      const std::uint64_t s = p - j;
+      if (s <= n_ - len && std::memcmp(digits_.data() + s, q.data(), len) == 0) {
+        ++r.count;
+        r.last = std::max(r.last, s + 1);
+      }
+      return true;
+    });
+  }
+  return r;
 }
 
 }  // namespace pl::service

@@ -42,12 +42,6 @@ std::string InAll(const PiIndex& index) { return S(u8"在这") + Num(index.size(
 // "共出现 N 次（重叠的也算）"
 std::string Occurs(std::uint64_t count) { return S(u8"共出现 ") + Num(count) + S(u8" 次（重叠的也算）"); }
 
-std::string RankSentence(const Rank& rank) {
-  if (rank.exact) return S(u8"这是第 ") + Num(rank.k) + S(u8" 次。");
-  return S(u8"这大约是第 ") + Num(rank.k) +
-         S(u8" 次（它前面出现得太多，没有逐一去数，这是按平均的疏密估计的）。");
-}
-
 // The help's account of the digits' origin.
 std::string OriginHelp(const PiIndex& index, const DigitsOrigin& origin) {
   std::string out = S(u8"<h3>这些数字怎样算出、怎样核对</h3>\n");
@@ -153,7 +147,7 @@ void PutPositionMore(std::string& out, const PiIndex& index, std::string_view q,
   const std::uint64_t previous = around.previous;
   const std::uint64_t last = place + q.size() - 1;
   const std::string shown = ShortDigits(q);
-  PutAll(out, u8"<p>数字串 ", shown, " ", InAll(index), Occurs(count), u8"，", RankSentence(around.rank), "</p>\n");
+  PutAll(out, u8"<p>数字串 ", shown, " ", InAll(index), Occurs(count), u8"，这是第 ", around.rank, u8" 次。</p>\n");
   PutAll(out, u8"<nav aria-label=\"数字串 ", shown, u8" 的其他位置\"><ul class=\"links\">");
   if (previous != 0) {
     PutAll(out, u8"<li><a href=\"", PositionHref(q, 0), u8"\">第一个</a></li><li><a href=\"",
@@ -201,7 +195,7 @@ Reply NotFoundPage(const PiIndex& index, std::string_view q, std::uint64_t after
   std::string body = Head(index, title) + "<h1>" + title + "</h1>\n<p>" + sentence + "</p>\n";
   if (after > 0) {
     if (const std::uint64_t count = index.Count(q); count > 0) {
-      const std::uint64_t last = PlaceBefore(index, q, std::min(after, index.size()) + 1);
+      const std::uint64_t last = index.Before(q, std::min(after, index.size()) + 1).last;
       body += S(u8"<p>它") + InAll(index) + Occurs(count) + S(u8"，最后一次在第 ") + Num(last) + S(u8" 位。</p>\n");
       body += Links(S(u8"数字串 ") + ShortDigits(q) + S(u8" 的位置"),
                     Item(Link(PositionHref(q, 0), S(u8"看第一次"))) +
@@ -268,21 +262,18 @@ Reply ListPage(const PiIndex& index, std::string_view query) {
     if (more) places.pop_back();
   }
   const std::uint64_t count = index.Count(q);
-  const Rank rank = OccurrenceRank(index, q, places.front(), count);
-  const bool first_page = rank.exact && rank.k == 1;
+  const std::uint64_t rank = index.Before(q, places.front()).count + 1;  // which occurrence the first is
+  const bool first_page = rank == 1;
 
   const std::string shown = ShortDigits(q);
-  const std::string span = rank.exact ? S(u8"第 ") + Num(rank.k) + S(u8" 到第 ") + Num(rank.k + places.size() - 1) + S(u8" 次")
-                                      : Num(places.size()) + S(u8" 次");
+  const std::string span = S(u8"第 ") + Num(rank) + S(u8" 到第 ") + Num(rank + places.size() - 1) + S(u8" 次");
   std::string body = Head(index, S(u8"数字串 ") + shown + S(u8" 出现的位置（") + span + S(u8"）"));
   body += S(u8"<h1>数字串 ") + shown + S(u8" 出现的位置</h1>\n");
   body += "<p>" + InAll(index) + Occurs(count) + S(u8"。这一页是") + span + S(u8"，从第 ") + Num(places.front()) +
-          S(u8" 位到第 ") + Num(places.back()) + S(u8" 位") +
-          (rank.exact ? std::string() : S(u8"（大约从第 ") + Num(rank.k) + S(u8" 次起，前面的没有逐一去数）")) +
-          S(u8"。点一个位置看它附近的数字。</p>\n");
-  body += rank.exact ? "<ol class=\"places\" start=\"" + Num(rank.k) + "\">\n" : "<ul class=\"places\">\n";
+          S(u8" 位到第 ") + Num(places.back()) + S(u8" 位。点一个位置看它附近的数字。</p>\n");
+  body += "<ol class=\"places\" start=\"" + Num(rank) + "\">\n";
   for (std::uint64_t p : places) body += Item(Link(PositionHref(q, p - 1), Num(p))) + "\n";
-  body += rank.exact ? "</ol>\n" : "</ul>\n";
+  body += "</ol>\n";
 
   std::string items;
   if (!first_page) {

@@ -1,9 +1,15 @@
 // Lookup latency of the service's index, per query length, found and not
-// found, with counts, "find next" and the digits around a place; and the
-// whole answer page of each of the two requests and of the list of places
+// found, with counts, "find next", the occurrences before a place (which
+// occurrence a place is) and the digits around a place; and the whole
+// answer page of each of the two requests and of the list of places
 // (without HTTP).
 //
-//   service_lookup_bench --digits FILE [--no-warm-up] [benchmark options]
+//   service_lookup_bench --digits FILE [--index FILE] [--checkpoint-len C] [--block-shift S] [--no-warm-up]
+//                        [benchmark options]
+//
+// --index names another index file than the one beside the digits (say, one
+// built with other checkpoints: for the strings of 1..C digits, every 2^S
+// digits; an index of another shape at that path is rebuilt).
 //
 // As the service does once it is ready, the maps are read in first
 // (WarmUp, warm_up.h), and the time that took is printed; --no-warm-up
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
@@ -110,6 +117,23 @@ void BM_FindNext(benchmark::State& state) {
   s.Report(state);
 }
 
+// Which occurrence a place is: the occurrences of a string of
+// state.range(0) digits before a random one of its places (taken from a
+// random place of the digits), with the last of them.
+void BM_Before(benchmark::State& state) {
+  const auto qs = Queries(static_cast<std::size_t>(state.range(0)), true);
+  std::mt19937_64 rng(19);
+  std::vector<std::uint64_t> at(qs.size());
+  for (std::size_t k = 0; k < qs.size(); ++k) at[k] = g_index->FindFirst(qs[k], rng() % g_index->size());
+  Samples s;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t k = i++ % qs.size();
+    Timed(state, s, [&] { benchmark::DoNotOptimize(g_index->Before(qs[k], at[k] != 0 ? at[k] : g_index->size())); });
+  }
+  s.Report(state);
+}
+
 // What /getNumber.do computes: the digit at a place and those around it.
 void BM_Place(benchmark::State& state) {
   std::mt19937_64 rng(11);
@@ -166,7 +190,8 @@ void BM_PageAt(benchmark::State& state, bool list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string digits;
+  std::string digits, index_path;
+  int checkpoint_len = 0, block_shift = 0;
   bool warm_up = true;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -174,19 +199,30 @@ int main(int argc, char** argv) {
       warm_up = false;
     } else if (std::strcmp(argv[i], "--digits") == 0 && i + 1 < argc) {
       digits = argv[++i];
+    } else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) {
+      index_path = argv[++i];
+    } else if (std::strcmp(argv[i], "--checkpoint-len") == 0 && i + 1 < argc) {
+      checkpoint_len = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--block-shift") == 0 && i + 1 < argc) {
+      block_shift = std::atoi(argv[++i]);
     } else {
       rest.push_back(argv[i]);
     }
   }
   if (digits.empty()) {
-    std::fprintf(stderr, "usage: service_lookup_bench --digits FILE [--no-warm-up] [benchmark options]\n");
+    std::fprintf(stderr,
+                 "usage: service_lookup_bench --digits FILE [--index FILE] [--checkpoint-len C] [--block-shift S] "
+                 "[--no-warm-up] [benchmark options]\n");
     return 2;
   }
   pl::service::IndexOptions options;
   options.progress = &std::cerr;
   options.terminal = isatty(STDERR_FILENO) == 1;
+  options.checkpoint_len = checkpoint_len;
+  options.block_shift = block_shift;
+  if (index_path.empty()) index_path = pl::service::PiIndex::DefaultPath(digits);
   std::string error;
-  auto index = pl::service::PiIndex::Open(digits, pl::service::PiIndex::DefaultPath(digits), options, error);
+  auto index = pl::service::PiIndex::Open(digits, index_path, options, error);
   if (!index) {
     std::fprintf(stderr, "service_lookup_bench: %s\n", error.c_str());
     return 1;
@@ -197,8 +233,10 @@ int main(int argc, char** argv) {
     warm.Wait();
     std::printf("warm-up: digits and index read in and mapped in %.2f s\n", warm.seconds());
   }
-  std::printf("digits: %llu from %s (table depth %d, key %d)\n", static_cast<unsigned long long>(index->size()),
-              digits.c_str(), index->shape().table_depth, index->shape().key_len);
+  const pl::service::IndexShape shape = index->shape();
+  std::printf("digits: %llu from %s (table depth %d, key %d, checkpoints for 1-%d digits every 2^%d)\n",
+              static_cast<unsigned long long>(index->size()), digits.c_str(), shape.table_depth, shape.key_len,
+              shape.checkpoint_len, shape.block_shift);
 
   for (int len : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20}) {
     benchmark::RegisterBenchmark("first_place/found", BM_FirstPlace, true)->Arg(len);
@@ -208,10 +246,11 @@ int main(int argc, char** argv) {
   }
   for (int len : {1, 4, 7, 8, 9, 12, 20}) benchmark::RegisterBenchmark("count", BM_Count)->Arg(len);
   for (int len : {1, 3, 4, 5, 6, 7, 8, 9, 12, 20}) benchmark::RegisterBenchmark("find_next", BM_FindNext)->Arg(len);
+  for (int len : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) benchmark::RegisterBenchmark("before", BM_Before)->Arg(len);
   benchmark::RegisterBenchmark("place_digits", BM_Place);
   benchmark::RegisterBenchmark("page/getNextIndex", BM_Page, true);
   benchmark::RegisterBenchmark("page/getNumber", BM_Page, false);
-  for (int len : {1, 3, 5, 6, 7, 9, 12}) {
+  for (int len : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
     benchmark::RegisterBenchmark("page/getNextIndex_at_any_place", BM_PageAt, false)->Arg(len);
   }
   for (int len : {1, 3, 5, 6}) benchmark::RegisterBenchmark("page/list_at_any_place", BM_PageAt, true)->Arg(len);

@@ -213,7 +213,11 @@ TEST(PiIndex, AStaleCutOrDamagedIndexIsRebuilt) {
       {h.count_at[h.table_depth] + 5, "the checksum of its 3-digit counts does not match"},
       {h.groups_at + 4 * 77, "the checksum of its group starts does not match"},
       {h.postings_at + 4 * 1000, "the checksum of its postings does not match"},
-      {good.size() - 1, "the checksum of its postings does not match"},
+      {h.postings_at + h.posting_count * 4 - 1, "the checksum of its postings does not match"},
+      {h.checkpoints_at + 4 * (CheckpointRow(2, h.checkpoint_blocks) + 14 * h.checkpoint_blocks + 150),
+       "the checksum of its checkpoint counts does not match"},
+      {h.checkpoints_at + CheckpointRow(h.checkpoint_len + 1, h.checkpoint_blocks) * 4 - 1,
+       "the checksum of its checkpoint counts does not match"},
   };
   for (const Damage& damage : damages) {
     std::string bad = good;
@@ -230,7 +234,7 @@ TEST(PiIndex, AStaleCutOrDamagedIndexIsRebuilt) {
   PiIndex cut = OpenOrDie(path, idx);
   EXPECT_EQ(cut.build_reason(), "the index is cut short");
   std::string old_version = good;
-  old_version[8] = 1;  // version 1, before the checksums
+  old_version[8] = 2;  // version 2, before the checkpoint counts
   WriteFile(idx, old_version);
   EXPECT_EQ(OpenOrDie(path, idx).build_reason(), "the index has another format");
   // Longer digits: another size and shape.
@@ -405,6 +409,23 @@ TEST(PiIndex, ShapeGrowsWithTheDigits) {
   EXPECT_EQ(ShapeFor(1000000000).table_depth, 8);
   EXPECT_EQ(ShapeFor(4000000000ULL).table_depth, 8);
   EXPECT_EQ(ShapeFor(1000000000).key_len, 7);
+  // The checkpoints: strings of up to 4 digits every 2^20 digits at a
+  // billion; at least 2 digits, every 64 digits, for the smallest files.
+  EXPECT_EQ(ShapeFor(1000000000).checkpoint_len, 4);
+  EXPECT_EQ(ShapeFor(1000000000).block_shift, 20);
+  EXPECT_EQ(ShapeFor(1000000).checkpoint_len, 2);
+  EXPECT_EQ(ShapeFor(1000000).block_shift, 10);
+  EXPECT_EQ(ShapeFor(1).checkpoint_len, 2);
+  EXPECT_EQ(ShapeFor(1).block_shift, 6);
+  // Whatever the count, about a thousand checkpoints at most, and a string
+  // too long for them has at most 200 posting groups to search.
+  for (std::uint64_t n = 1; n <= kMaxDigits; n = n * 3 + 1) {
+    const IndexShape s = ShapeFor(n);
+    EXPECT_LE(CheckpointCount(n, s.block_shift), 1000u) << n;
+    if (s.checkpoint_len < s.key_len) {
+      EXPECT_LE(2 * Pow10(s.key_len - s.checkpoint_len - 1), 200u) << n;
+    }
+  }
 }
 
 }  // namespace

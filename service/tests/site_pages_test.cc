@@ -112,6 +112,12 @@ TEST(PositionPage, SaysHowOftenWhichOneAndLinksTheOthers) {
       {"1", 999000},                    // a frequent digit late in the digits
       {unique, 0},                      // the only one
       {"926", all926[all926.size() - 2]},  // the last
+      // Frequent strings of the lengths people type, late in the digits:
+      // counted from a checkpoint, and in the posting groups (5 and 6 digits).
+      {"14", 654321},
+      {"1984", 876543},
+      {"20240", 432100},
+      {"919441", 500000},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint64_t> all = AllPlaces(d, c.q);

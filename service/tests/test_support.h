@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/pi_index.h"
 
@@ -74,14 +75,15 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A small digits file in a folder of its own, with its index.
+// A small digits file in a folder of its own, with its index (built with
+// `options`).
 class SmallDigits {
  public:
-  explicit SmallDigits(std::string_view digits) {
+  explicit SmallDigits(std::string_view digits, const IndexOptions& options = {}) {
     const std::string path = dir_.File("digits.txt");
     WriteFile(path, digits);
     std::string error;
-    auto opened = PiIndex::Open(path, PiIndex::DefaultPath(path), {}, error);
+    auto opened = PiIndex::Open(path, PiIndex::DefaultPath(path), options, error);
     if (!opened) throw std::runtime_error(error);
     index_.emplace(std::move(*opened));
   }
@@ -97,6 +99,13 @@ inline std::uint64_t NaiveFind(std::string_view d, std::string_view q, std::uint
   if (after >= d.size()) return 0;
   std::size_t s = d.find(q, static_cast<std::size_t>(after));
   return s == std::string_view::npos ? 0 : s + 1;
+}
+
+// Every place at which q begins, ascending.
+inline std::vector<std::uint64_t> NaivePlaces(std::string_view d, std::string_view q) {
+  std::vector<std::uint64_t> places;
+  for (std::size_t s = d.find(q); s != std::string_view::npos; s = d.find(q, s + 1)) places.push_back(s + 1);
+  return places;
 }
 
 inline std::uint64_t NaiveCount(std::string_view d, std::string_view q) {
