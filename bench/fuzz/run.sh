@@ -38,14 +38,17 @@ cmake --build "$dir" -j 2 --target "${targets[@]}"
 declare -A max_len=([http_request]=32768 [answer_parsing]=16384 [index_queries]=4096)
 declare -A dict=([http_request]=bench/fuzz/http_request.dict)
 mkdir -p "$dir/artifacts" "$dir/logs"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_base=$(mktemp -d /dev/shm/pi-fuzz-XXXXXX); else tmp_base=$(mktemp -d "$PWD/$dir/tmp-XXXXXX"); fi
+trap 'rm -rf "$tmp_base"' EXIT
 summary=()
 failed=0
 for f in "${fuzzers[@]}"; do
   work="$dir/corpus/$f"
   mkdir -p "$work"
-  # The fuzzers' own files (digits, indexes) go here; one that crashed
-  # leaves them behind.
-  export TMPDIR="$PWD/$dir/tmp"
+  # The fuzzers' own files (digits, indexes; one that crashed leaves them
+  # behind) go to memory where there is a tmpfs: the index is written and
+  # flushed for every digits file that the index fuzzer makes.
+  export TMPDIR="$tmp_base/$f"
   rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
   log="$dir/logs/$f.log"
   echo "== $f: $seconds s (log $log)"
@@ -68,7 +71,6 @@ for f in "${fuzzers[@]}"; do
   fi
   summary+=("$f: ${runs:-?} runs, ${speed:-?} exec/s, corpus ${corp:-?}, coverage ${cov:-?} edges; found: $found")
 done
-rm -rf "$dir/tmp"
 echo
 printf '%s\n' "${summary[@]}"
 exit $failed
