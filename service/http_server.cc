@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -174,6 +175,130 @@ long OpenDescriptors() {
   return ec || n == 0 ? 64 : n;
 }
 
+// The answers of a fixed index, for AnswerBytes; a connection answers from
+// LiveData, which has the same two calls.
+struct FixedData {
+  const PiIndex& index;
+  const DigitsOrigin& origin;
+  Reply Answer(std::string_view method, std::string_view target) const {
+    return pl::service::Answer(index, origin, method, target);
+  }
+  Reply ProtocolError(unsigned status) const { return pl::service::ProtocolError(index, status); }
+};
+
+enum class Next { kRead, kWrite, kWriteAndClose };
+
+// One connection's bytes turned into the bytes of its answers, apart from
+// the socket: what a read brings is put into in(), Process() answers every
+// whole request there in order, appending the answers to out(), and says
+// what the connection does next. Connection drives it over a socket,
+// AnswerBytes over a string; the limits and the answers are the same.
+// `Data` gives the answers (LiveData or FixedData).
+template <class Data>
+class Exchange {
+ public:
+  explicit Exchange(Data& data) : data_(data) {}
+  Exchange(const Exchange&) = delete;  // the parser refers to method_ and target_
+  Exchange& operator=(const Exchange&) = delete;
+
+  beast::flat_buffer& in() { return in_; }
+  std::string& out() { return out_; }
+  // Requests begun so far: when it grows, the idle time-out starts again.
+  std::uint64_t requests_begun() const { return begun_; }
+
+  // Answers every whole request in in(), in order. `stopping`: the server
+  // is stopping, so the last answer closes the connection.
+  Next Process(bool stopping);
+  // How many bytes the next read may bring; 0 when the buffer is full
+  // (then Fail(431): not reached, the header limit comes first).
+  std::size_t ReadSize() const;
+  // Appends the answer to a request that cannot be served (after the
+  // answers to the requests before it); the connection closes after it.
+  Next Fail(unsigned status);
+
+ private:
+  void AnswerRequest(bool keep_alive);
+  bool RequestLineFits() const;
+
+  Data& data_;
+  beast::flat_buffer in_{kReadLimit};
+  std::string out_;
+  std::string method_;
+  std::string target_;
+  std::optional<RequestParser> parser_;
+  std::uint32_t header_read_ = 0;  // header bytes the parser has taken so far
+  std::uint64_t begun_ = 0;
+};
+
+template <class Data>
+Next Exchange<Data>::Process(bool stopping) {
+  for (;;) {
+    if (!parser_) {
+      parser_.emplace(method_, target_);
+      header_read_ = 0;
+      ++begun_;
+    }
+    if (in_.size() == 0) break;
+    beast::error_code ec;
+    // The 8 KiB cover the request line and the headers together, however
+    // they arrive: the parser's own limit counts each on its own, so it is
+    // given what is left, and one put() takes no more than the header
+    // (not eager), so that what it took can be counted.
+    const bool in_header = !parser_->is_header_done();
+    if (in_header) parser_->header_limit(kHeaderLimit - header_read_);
+    const std::size_t used = parser_->put(in_.data(), ec);
+    in_.consume(used);
+    if (in_header) {
+      header_read_ += static_cast<std::uint32_t>(std::min<std::size_t>(used, kHeaderLimit + 1));
+      if (header_read_ > kHeaderLimit) return Fail(431);
+    }
+    if (ec == http::error::need_more) break;
+    if (ec == http::error::header_limit) return Fail(RequestLineFits() ? 431 : 414);
+    if (ec == http::error::body_limit) return Fail(413);
+    if (ec) return Fail(400);
+    if (!parser_->is_done()) {
+      if (used == 0) break;
+      continue;
+    }
+    const bool keep_alive = parser_->keep_alive() && !stopping;
+    AnswerRequest(keep_alive);
+    parser_.reset();
+    if (!keep_alive) return Next::kWriteAndClose;
+    if (out_.size() >= kWriteBatch) return Next::kWrite;
+  }
+  return out_.empty() ? Next::kRead : Next::kWrite;
+}
+
+// The one call into the pages: the answer to the request just read,
+// appended to those waiting to be written.
+template <class Data>
+void Exchange<Data>::AnswerRequest(bool keep_alive) {
+  const Reply reply = data_.Answer(method_, target_);
+  AppendAnswer(out_, reply, parser_->version(), keep_alive, parser_->verb() == http::verb::head);
+}
+
+// Whether the request line ended within the header limit. The parser takes
+// the line apart as soon as it is whole, unless it arrived in pieces: then
+// it waits for the end of the headers, and the line is still in the buffer.
+template <class Data>
+bool Exchange<Data>::RequestLineFits() const {
+  if (parser_->request_line_read()) return true;
+  const std::string_view start(static_cast<const char*>(in_.data().data()), in_.size());
+  return start.substr(0, kHeaderLimit).find('\n') != std::string_view::npos;
+}
+
+template <class Data>
+std::size_t Exchange<Data>::ReadSize() const {
+  const std::size_t room = kReadLimit - in_.size();
+  return std::min(room, std::max<std::size_t>(4096, in_.capacity() - in_.size()));
+}
+
+template <class Data>
+Next Exchange<Data>::Fail(unsigned status) {
+  AppendAnswer(out_, data_.ProtocolError(status), 11, false, false);
+  return Next::kWriteAndClose;
+}
+
 class Worker;
 
 // One client connection, on one worker's thread from accept to close. It
@@ -197,11 +322,8 @@ class Connection {
   template <class F>
   auto Bind(F f);
   void Process();
-  void AnswerRequest(bool keep_alive);
-  bool RequestLineFits() const;
   void Read();
   void Write(bool then_close);
-  void Fail(unsigned status);
   void Linger();
   void Drain();
 
@@ -213,12 +335,7 @@ class Connection {
   bool closed_ = false;
   int in_flight_ = 0;
   Clock::time_point deadline_;
-  beast::flat_buffer in_{kReadLimit};
-  std::string out_;
-  std::string method_;
-  std::string target_;
-  std::optional<RequestParser> parser_;
-  std::uint32_t header_read_ = 0;  // header bytes the parser has taken so far
+  Exchange<LiveData> exchange_;
   std::size_t drained_ = 0;
 };
 
@@ -286,7 +403,11 @@ struct Server::Impl {
 namespace {
 
 Connection::Connection(Worker& worker, tcp::socket&& socket, bool refuse)
-    : worker_(worker), server_(worker.server()), socket_(std::move(socket)), refuse_(refuse) {}
+    : worker_(worker),
+      server_(worker.server()),
+      socket_(std::move(socket)),
+      refuse_(refuse),
+      exchange_(server_.data) {}
 
 Connection::~Connection() { (refuse_ ? server_.refusing : server_.open).fetch_sub(1, std::memory_order_relaxed); }
 
@@ -308,7 +429,7 @@ void Connection::Start(std::list<Connection>::iterator self) {
   beast::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
   if (refuse_) {
-    out_ = server_.refusal;
+    exchange_.out() = server_.refusal;
     Write(true);
   } else {
     Process();
@@ -326,87 +447,43 @@ void Connection::Close() {
 // Answers every whole request in the read buffer, in order, then writes
 // the answers, or reads when more is needed.
 void Connection::Process() {
-  for (;;) {
-    if (!parser_) {
-      parser_.emplace(method_, target_);
-      header_read_ = 0;
-      deadline_ = Clock::now() + server_.options.idle_timeout;
-    }
-    if (in_.size() == 0) break;
-    beast::error_code ec;
-    // The 8 KiB cover the request line and the headers together, however
-    // they arrive: the parser's own limit counts each on its own, so it is
-    // given what is left, and one put() takes no more than the header
-    // (not eager), so that what it took can be counted.
-    const bool in_header = !parser_->is_header_done();
-    if (in_header) parser_->header_limit(kHeaderLimit - header_read_);
-    const std::size_t used = parser_->put(in_.data(), ec);
-    in_.consume(used);
-    if (in_header) {
-      header_read_ += static_cast<std::uint32_t>(std::min<std::size_t>(used, kHeaderLimit + 1));
-      if (header_read_ > kHeaderLimit) return Fail(431);
-    }
-    if (ec == http::error::need_more) break;
-    if (ec == http::error::header_limit) return Fail(RequestLineFits() ? 431 : 414);
-    if (ec == http::error::body_limit) return Fail(413);
-    if (ec) return Fail(400);
-    if (!parser_->is_done()) {
-      if (used == 0) break;
-      continue;
-    }
-    const bool keep_alive = parser_->keep_alive() && !server_.stopping.load(std::memory_order_relaxed);
-    AnswerRequest(keep_alive);
-    parser_.reset();
-    if (!keep_alive) return Write(true);
-    if (out_.size() >= kWriteBatch) return Write(false);
+  const std::uint64_t begun = exchange_.requests_begun();
+  const Next next = exchange_.Process(server_.stopping.load(std::memory_order_relaxed));
+  if (exchange_.requests_begun() != begun) deadline_ = Clock::now() + server_.options.idle_timeout;
+  switch (next) {
+    case Next::kRead:
+      return Read();
+    case Next::kWrite:
+      return Write(false);
+    case Next::kWriteAndClose:
+      return Write(true);
   }
-  if (!out_.empty()) return Write(false);
-  Read();
-}
-
-// The one call into the pages: the answer to the request just read,
-// appended to those waiting to be written.
-void Connection::AnswerRequest(bool keep_alive) {
-  const Reply reply = server_.data.Answer(method_, target_);
-  AppendAnswer(out_, reply, parser_->version(), keep_alive, parser_->verb() == http::verb::head);
-}
-
-// Whether the request line ended within the header limit. The parser takes
-// the line apart as soon as it is whole, unless it arrived in pieces: then
-// it waits for the end of the headers, and the line is still in the buffer.
-bool Connection::RequestLineFits() const {
-  if (parser_->request_line_read()) return true;
-  const std::string_view start(static_cast<const char*>(in_.data().data()), in_.size());
-  return start.substr(0, kHeaderLimit).find('\n') != std::string_view::npos;
 }
 
 void Connection::Read() {
-  const std::size_t room = kReadLimit - in_.size();
-  if (room == 0) return Fail(431);  // not reached: the header limit comes first
-  const std::size_t want = std::min(room, std::max<std::size_t>(4096, in_.capacity() - in_.size()));
-  socket_.async_read_some(in_.prepare(want), Bind([this](beast::error_code ec, std::size_t n) {
+  const std::size_t want = exchange_.ReadSize();
+  if (want == 0) {
+    exchange_.Fail(431);
+    return Write(true);
+  }
+  beast::flat_buffer& in = exchange_.in();
+  socket_.async_read_some(in.prepare(want), Bind([this](beast::error_code ec, std::size_t n) {
                             // End of stream, a reset, or the peer leaving mid-request.
                             if (ec) return Close();
-                            in_.commit(n);
+                            exchange_.in().commit(n);
                             Process();
                           }));
 }
 
 void Connection::Write(bool then_close) {
   deadline_ = Clock::now() + server_.options.idle_timeout;
-  asio::async_write(socket_, asio::buffer(out_), Bind([this, then_close](beast::error_code ec, std::size_t) {
+  std::string& out = exchange_.out();
+  asio::async_write(socket_, asio::buffer(out), Bind([this, then_close](beast::error_code ec, std::size_t) {
                       if (ec) return Close();
-                      out_.clear();
+                      exchange_.out().clear();
                       if (then_close) return Linger();
                       Process();
                     }));
-}
-
-// Answers a request that cannot be served (after the answers to the
-// requests before it) and closes the connection.
-void Connection::Fail(unsigned status) {
-  AppendAnswer(out_, server_.data.ProtocolError(status), 11, false, false);
-  Write(true);
 }
 
 // After the last answer: no more sending, and what the peer still sends is
@@ -420,8 +497,9 @@ void Connection::Linger() {
 }
 
 void Connection::Drain() {
-  in_.clear();
-  socket_.async_read_some(in_.prepare(4096), Bind([this](beast::error_code ec, std::size_t n) {
+  beast::flat_buffer& in = exchange_.in();
+  in.clear();
+  socket_.async_read_some(in.prepare(4096), Bind([this](beast::error_code ec, std::size_t n) {
                             drained_ += n;
                             if (ec || drained_ > kDrainLimit) return Close();
                             Drain();
@@ -500,6 +578,43 @@ void Worker::Shutdown() {
 }
 
 }  // namespace
+
+Exchanged AnswerBytes(const PiIndex& index, const DigitsOrigin& origin, std::string_view received,
+                      std::span<const std::size_t> pieces) {
+  FixedData data{index, origin};
+  Exchange<FixedData> exchange(data);
+  Exchanged result;
+  std::size_t next_piece = 0;
+  std::size_t piece_left = 0;  // bytes of the piece that has arrived, not yet read
+  for (;;) {
+    const Next next = exchange.Process(false);
+    result.sent += exchange.out();
+    exchange.out().clear();
+    if (next == Next::kWriteAndClose) {
+      result.closed = true;
+      return result;
+    }
+    if (next == Next::kWrite) continue;
+    if (piece_left == 0) {
+      if (received.empty()) return result;  // the connection waits for more
+      piece_left = next_piece < pieces.size() ? std::max<std::size_t>(1, pieces[next_piece++]) : received.size();
+      piece_left = std::min(piece_left, received.size());
+    }
+    const std::size_t want = exchange.ReadSize();
+    if (want == 0) {
+      exchange.Fail(431);
+      result.sent += exchange.out();
+      result.closed = true;
+      return result;
+    }
+    const std::size_t n = std::min(want, piece_left);
+    beast::flat_buffer& in = exchange.in();
+    std::memcpy(in.prepare(n).data(), received.data(), n);
+    in.commit(n);
+    received.remove_prefix(n);
+    piece_left -= n;
+  }
+}
 
 void Server::Impl::StopNow() {
   if (stopping.exchange(true)) return;

@@ -29,7 +29,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "service/live_data.h"
 
@@ -60,6 +62,21 @@ std::uint64_t RaiseOpenFileLimit();
 // over. When sockets are handed over that cannot be served (more than one,
 // or not a listening TCP socket), -1 with `error` set.
 int SocketFromSystemd(std::string& error);
+
+// What one connection of the server sends back for the bytes a client sent,
+// without a socket: the same parsing, limits and answers as a connection,
+// for tests and fuzzing. `received` arrives in pieces of the sizes in
+// `pieces`, in turn (the rest in one piece; a size of 0 counts as 1), each
+// taken by reads of at most what the connection's buffer has room for.
+// `sent` is every byte written back, in order; `closed` says whether the
+// connection closes after them (an error answer, "Connection: close"),
+// else it would wait for more. The idle time-out plays no part.
+struct Exchanged {
+  std::string sent;
+  bool closed = false;
+};
+Exchanged AnswerBytes(const PiIndex& index, const DigitsOrigin& origin, std::string_view received,
+                      std::span<const std::size_t> pieces = {});
 
 class Server {
  public:

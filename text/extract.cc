@@ -9,8 +9,13 @@ namespace {
 
 // Markers may spell a double quote as "#引号", so that a marker holding one
 // can be written where a quote is awkward; only the markers are rewritten,
-// never the text searched.
-Text ExpandQuotes(const Text& marker) { return ReplaceText(marker, "#引号", "\"", true); }
+// never the text searched. The word is spelled as its code page 936 bytes,
+// so that it is the same under every compiler, also under clang, which
+// builds the fuzzers and has no code page 936 execution character set (a
+// test pins it against the literal "#引号").
+constexpr const char* kQuoteWord = "#\xD2\xFD\xBA\xC5";
+
+Text ExpandQuotes(const Text& marker) { return ReplaceText(marker, kQuoteWord, "\"", true); }
 
 }  // namespace
 

@@ -446,6 +446,80 @@ TEST(Server, StopClosesOpenConnectionsAndReturns) {
   EXPECT_TRUE(c.closed());
 }
 
+// The status codes of the answers in `sent`, in order.
+std::vector<int> Statuses(const std::string& sent) {
+  std::vector<int> codes;
+  const std::regex status_line("HTTP/1\\.[01] ([0-9]{3}) ");
+  for (auto it = std::sregex_iterator(sent.begin(), sent.end(), status_line); it != std::sregex_iterator(); ++it) {
+    codes.push_back(std::stoi((*it)[1]));
+  }
+  return codes;
+}
+
+// AnswerBytes gives, without a socket, the bytes a connection sends back:
+// the same answers, limits and closing, also when the request comes in
+// pieces (the times the pages show aside, which differ between answers).
+TEST(AnswerBytes, IsWhatAConnectionSends) {
+  Running server;
+  const auto untimed = [](const std::string& bytes) {
+    return std::regex_replace(bytes, std::regex("[0-9]+\\.[0-9]{6}"), "T");
+  };
+  const std::string get5 = "GET /getNumber.do?index=5 HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {{get5 + "\r\n" + "HEAD /getNextIndex.do?number=926 HTTP/1.1\r\n\r\n" +
+        "GET /api/search?q=999999 HTTP/1.1\r\nConnection: close\r\n\r\n"},
+       {200, 200, 200}},
+      {{"GET /getNumber.do?in", "dex=0 HTTP/1.1\r\n\r", "\nGET / HTTP/1.0\r\n\r\n"}, {400, 200}},
+      {{"POST /api/digits?start=3 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nab", "cd\r\n0\r\n\r\n",
+        "OPTIONS /api/search HTTP/1.1\r\nConnection: close\r\n\r\n"},
+       {405, 204}},
+      {{get5 + "\r\n" + "GET / HTTP/1.1\r\nNo colon here\r\n\r\n"}, {200, 400}},
+      {{get5 + "X-Big: " + std::string(4000, 'a'), std::string(6000, 'a') + "\r\n\r\n"}, {431}},
+      {{"GET /getNumber.do?index=" + std::string(6000, '1') + " HTTP/1.1\r\n", "X-A: " + std::string(3000, 'a'),
+        "\r\n\r\n"},
+       {431}},
+      {{"GET /getNextIndex.do?number=" + std::string(5000, '1'), std::string(5000, '1') + " HTTP/1.1\r\n\r\n"},
+       {414}},
+      {{get5 + "Content-Length: 20000\r\n\r\n", std::string(20000, 'b')}, {413}},
+  };
+  // The same data as the server's, held for one call at a time.
+  const auto answer_bytes = [](std::string_view received, std::span<const std::size_t> pieces = {}) {
+    const LiveData::Use use = Million().Acquire();
+    return AnswerBytes(use.index(), use.origin(), received, pieces);
+  };
+  for (const Case& c : cases) {
+    Client client(server.port());
+    std::string all;
+    std::vector<std::size_t> sizes;
+    for (const std::string& piece : c.pieces) {
+      client.Send(piece);
+      std::this_thread::sleep_for(30ms);  // each piece a read of its own
+      all += piece;
+      sizes.push_back(piece.size());
+    }
+    const std::string wire = client.ReadToEnd();
+    ASSERT_TRUE(client.closed()) << all.substr(0, 80);
+    const Exchanged exchanged = answer_bytes(all, sizes);
+    EXPECT_TRUE(exchanged.closed) << all.substr(0, 80);
+    EXPECT_EQ(Statuses(exchanged.sent), c.statuses) << all.substr(0, 80);
+    EXPECT_EQ(untimed(exchanged.sent), untimed(wire)) << all.substr(0, 80);
+    // All at once, and a byte at a time, the answers are the same.
+    EXPECT_EQ(untimed(answer_bytes(all).sent), untimed(wire)) << all.substr(0, 80);
+    const std::vector<std::size_t> bytewise(all.size(), 1);
+    EXPECT_EQ(untimed(answer_bytes(all, bytewise).sent), untimed(wire))
+        << all.substr(0, 80);
+  }
+  // A request not yet whole is waited for: nothing sent, nothing closed.
+  const Exchanged waiting = answer_bytes(get5 + "\r\n" + get5);
+  EXPECT_EQ(Statuses(waiting.sent), std::vector<int>{200});
+  EXPECT_FALSE(waiting.closed);
+  EXPECT_EQ(answer_bytes("").sent, "");
+}
+
 TEST(ParseListen, Forms) {
   struct Case {
     const char* text;
