@@ -23,21 +23,13 @@ namespace {
 using detail::kMask52;
 using detail::Kernel;
 using detail::Operand;
+using detail::PrimeSet;
 using detail::PrimeTables;
 using detail::Shape;
 using u128 = unsigned __int128;
 
-// Primes p = k 2^32 + 1 just below 2^50 with 3 | k (so that lengths 2^j
-// and 3 2^j up to 3 2^32 divide p - 1), largest first, with a generator of
-// the multiplicative group of each. 2^50 - p < 2^39 keeps the reduction of
-// a 62-bit chunk below 4p (ColumnForward).
-constexpr std::array<std::uint64_t, 3> kPrimes = {1125844072267777ULL, 1125818302464001ULL,
-                                                  1125625028935681ULL};
-constexpr std::array<std::uint64_t, 3> kGenerators = {5, 7, 11};
+// Lengths up to 3 2^32 (every prime set's p - 1 has that factor).
 constexpr unsigned kMaxLogN = 32;
-// log2 of the product of the primes, rounded down a little: every
-// coefficient of the product must stay below it.
-constexpr double kLog2Modulus = 149.9993;
 
 std::uint64_t MulMod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
   return static_cast<std::uint64_t>(static_cast<u128>(a) * b % p);
@@ -70,15 +62,16 @@ struct Layout {
 
 // The layout of x y, or with min_bits > 0 of x y modulo 2^W - 1 for a W of
 // at least min_bits (a cyclic convolution of the chunks: the coefficients
-// past the length wrap around to the bottom).
-Layout Choose(std::size_t xn, std::size_t yn, std::uint64_t min_bits = 0) {
+// past the length wrap around to the bottom), for transforms modulo the
+// primes of `set`.
+Layout Choose(const PrimeSet& set, std::size_t xn, std::size_t yn, std::uint64_t min_bits = 0) {
   if (xn == 0 || yn == 0) throw std::invalid_argument("empty operand");
   // The widest chunks for which no coefficient of the product can reach
-  // the modulus: min(na, nb) (2^b - 1)^2 < p1 p2 p3.
-  for (unsigned bits = 62; bits >= 32; --bits) {
+  // the modulus: min(na, nb) (2^b - 1)^2 < p1 p2 (p3).
+  for (unsigned bits = set.max_chunk_bits; bits >= 32; --bits) {
     const std::size_t na = (64 * xn + bits - 1) / bits;
     const std::size_t nb = (64 * yn + bits - 1) / bits;
-    if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= kLog2Modulus) continue;
+    if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= set.log2_modulus) continue;
     // The shortest length 2^k or 3 2^j that holds the product's
     // coefficients (rows and columns at least 8 each).
     const std::size_t need =
@@ -140,19 +133,21 @@ void ToDoubles(std::uint64_t p, std::vector<std::uint64_t>& w, std::vector<std::
   }
 }
 
-PrimeTables Tables(unsigned prime, const Shape& s, detail::TableForm form) {
+PrimeTables Tables(const PrimeSet& set, unsigned prime, const Shape& s, detail::TableForm form) {
   PrimeTables t;
-  const std::uint64_t p = kPrimes[prime];
+  const std::uint64_t p = set.primes[prime];
   t.p = p;
   std::uint64_t inv = p;  // Newton's iteration for p^-1 mod 2^64
   for (int i = 0; i < 6; ++i) inv *= 2 - p * inv;
-  t.p_inv = inv & kMask52;
+  // Montgomery's factor: 2^52, or 2^64 for 64-bit words.
+  const bool words64 = form == detail::TableForm::kInteger64;
+  t.p_inv = words64 ? inv : inv & kMask52;
   t.two50 = (std::uint64_t{1} << 50) % p;
-  t.one_mont = (std::uint64_t{1} << 52) % p;
+  t.one_mont = words64 ? static_cast<std::uint64_t>((u128{1} << 64) % p) : (std::uint64_t{1} << 52) % p;
   const std::uint64_t r52 = t.one_mont;
   t.scale = MulMod(MulMod(r52, r52, p), InvMod(s.n % p, p), p);
 
-  const std::uint64_t w = PowMod(kGenerators[prime], (p - 1) / s.n, p);
+  const std::uint64_t w = PowMod(set.generators[prime], (p - 1) / s.n, p);
   const std::uint64_t w_inv = InvMod(w, p);
   // The column transforms' radix-2 part: R2 points with root omega_R^(R/R2).
   const std::size_t r2 = s.three ? s.rows / 3 : s.rows;
@@ -284,17 +279,20 @@ void ParallelFor(unsigned threads, std::size_t count, std::size_t align, F f) {
   for (auto& j : jobs) j.get();
 }
 
-// Garner's constants of the Chinese remainder theorem for the three primes.
-detail::GarnerConstants Garner() {
-  const std::uint64_t p1 = kPrimes[0], p2 = kPrimes[1], p3 = kPrimes[2];
+// Garner's constants of the Chinese remainder theorem for the primes of a
+// set.
+detail::GarnerConstants Garner(const PrimeSet& set) {
+  const std::uint64_t p1 = set.primes[0], p2 = set.primes[1], p3 = set.primes[2];
   detail::GarnerConstants g;
   g.p1 = p1;
   g.p2 = p2;
+  g.inv12 = InvMod(p1 % p2, p2);
+  g.inv12s64 = ShoupQuotient64(g.inv12, p2);
+  if (set.count == 2) return g;
   g.p3 = p3;
   const u128 p12 = static_cast<u128>(p1) * p2;
   g.p12_0 = static_cast<std::uint64_t>(p12) & kMask52;
   g.p12_1 = static_cast<std::uint64_t>(p12 >> 52);
-  g.inv12 = InvMod(p1 % p2, p2);
   g.inv12s = ShoupQuotient(g.inv12, p2);
   g.p1m3 = p1 % p3;
   g.p1m3s = ShoupQuotient(g.p1m3, p3);
@@ -303,9 +301,10 @@ detail::GarnerConstants Garner() {
   return g;
 }
 
-// The limbs that coefficients [i0, i1) of the product write into
-// r[first, end); what they carry beyond end is left in tail.
-void Accumulate(const std::uint64_t* const res[3], unsigned bits, std::size_t i0,
+// The limbs that coefficients [i0, i1) of the product (each `limbs` limbs,
+// 2 or 3, in res) write into r[first, end); what they carry beyond end is
+// left in tail.
+void Accumulate(const std::uint64_t* const res[3], unsigned limbs, unsigned bits, std::size_t i0,
                 std::size_t i1, std::uint64_t* r, std::size_t end, std::uint64_t tail[5]) {
   std::uint64_t acc[5] = {0, 0, 0, 0, 0};
   std::size_t base = static_cast<std::size_t>(std::uint64_t{bits} * i0 / 64);
@@ -323,7 +322,7 @@ void Accumulate(const std::uint64_t* const res[3], unsigned bits, std::size_t i0
     const auto limb = static_cast<std::size_t>(bit / 64);
     const auto shift = static_cast<unsigned>(bit % 64);
     while (base < limb) emit();
-    const std::uint64_t v[3] = {res[0][i], res[1][i], res[2][i]};
+    const std::uint64_t v[3] = {res[0][i], res[1][i], limbs == 3 ? res[2][i] : 0};
     std::uint64_t s[4];
     if (shift == 0) {
       s[0] = v[0], s[1] = v[1], s[2] = v[2], s[3] = 0;
@@ -525,8 +524,9 @@ void ChooseKernel(Kernels k) {
   chosen_kernel.store(k);
 }
 
-std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square) {
-  return (square ? 3 : 4) * Choose(xn, yn).shape.n * sizeof(std::uint64_t);
+std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square, Kernels kernels) {
+  const PrimeSet& set = *PickKernel(kernels).primes;
+  return (set.count + (square ? 0 : 1)) * Choose(set, xn, yn).shape.n * sizeof(std::uint64_t);
 }
 
 namespace {
@@ -535,14 +535,14 @@ namespace {
 // and y's chunks, coefficient i at bit i * chunk_bits; with wrapped, all
 // the transform's coefficients, else those of the product x y (then n =
 // xn + yn, and that is the product).
-void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t n,
-              const std::uint64_t* x, std::size_t xn, const std::uint64_t* y, std::size_t yn,
-              unsigned threads, Kernels kernels, BufferPool* pool) {
+void Convolve(const Kernel& kernel, const Layout& layout, bool wrapped, std::uint64_t* r,
+              std::size_t n, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
+              std::size_t yn, unsigned threads, BufferPool* pool) {
   const Shape& s = layout.shape;
   // Small transforms take less time than starting threads for their passes.
   constexpr std::size_t kThreadedLength = std::size_t{1} << 15;
   threads = s.n < kThreadedLength ? 1 : std::max(1u, threads);
-  const Kernel kernel = PickKernel(kernels);
+  const PrimeSet& set = *kernel.primes;
   const bool square = x == y && xn == yn;
   const Operand a{x, xn, layout.x_chunks};
   const Operand b{y, yn, layout.y_chunks};
@@ -554,9 +554,9 @@ void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t 
   std::array<Buffer, 3> res;
   Buffer other;
   if (!square) other = Allocate(s.n, pool);
-  for (unsigned q = 0; q < 3; ++q) {
+  for (unsigned q = 0; q < set.count; ++q) {
     res[q] = Allocate(s.n, pool);
-    const PrimeTables t = Tables(q, s, kernel.form);
+    const PrimeTables t = Tables(set, q, s, kernel.form);
     std::uint64_t* out = res[q].get();
     std::uint64_t* tmp = other.get();
     ParallelFor(threads, std::max(a_rows, b_rows), 1, [&](std::size_t, std::size_t r0, std::size_t r1) {
@@ -578,7 +578,7 @@ void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t 
 
   // Coefficient i of the product goes in at bit i * chunk_bits; ranges of 64
   // coefficients start on a limb.
-  const detail::GarnerConstants garner = Garner();
+  const detail::GarnerConstants garner = Garner(set);
   const std::uint64_t* const parts[3] = {res[0].get(), res[1].get(), res[2].get()};
   const std::size_t coefficients = wrapped ? s.n : layout.x_chunks + layout.y_chunks - 1;
   const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(threads, (coefficients + 63) / 64));
@@ -589,7 +589,7 @@ void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t 
     const std::size_t end =
         i1 == coefficients ? n : static_cast<std::size_t>(std::uint64_t{s.chunk_bits} * i1 / 64);
     ends[part] = end;
-    Accumulate(parts, s.chunk_bits, i0, i1, r, end, tails[part].data());
+    Accumulate(parts, set.count, s.chunk_bits, i0, i1, r, end, tails[part].data());
   });
   for (std::size_t part = 0; part < pieces; ++part) AddTail(r, n, ends[part], tails[part].data());
 }
@@ -598,13 +598,14 @@ void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t 
 
 void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
               std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
-  Convolve(Choose(xn, yn), false, r, xn + yn, x, xn, y, yn, threads, kernels, pool);
+  const Kernel kernel = PickKernel(kernels);
+  Convolve(kernel, Choose(*kernel.primes, xn, yn), false, r, xn + yn, x, xn, y, yn, threads, pool);
 }
 
-Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits) {
+Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits, Kernels kernels) {
   Wrap w;
   w.min_bits = std::max<std::uint64_t>(1, min_bits);  // (0 asks Choose for the whole product)
-  const Layout layout = Choose(xn, yn, w.min_bits);
+  const Layout layout = Choose(*PickKernel(kernels).primes, xn, yn, w.min_bits);
   w.bits = std::uint64_t{layout.shape.chunk_bits} * layout.shape.n;
   // Each coefficient is below 2^150: the sum stays below 2^(bits + 150).
   w.limbs = static_cast<std::size_t>((w.bits + 150) / 64 + 2);
@@ -614,10 +615,11 @@ Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits) {
 void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x, std::size_t xn,
                      const std::uint64_t* y, std::size_t yn, unsigned threads, Kernels kernels,
                      BufferPool* pool) {
-  const Layout layout = Choose(xn, yn, wrap.min_bits);
+  const Kernel kernel = PickKernel(kernels);
+  const Layout layout = Choose(*kernel.primes, xn, yn, wrap.min_bits);
   if (std::uint64_t{layout.shape.chunk_bits} * layout.shape.n != wrap.bits)
-    throw std::invalid_argument("wrap does not belong to these operands");
-  Convolve(layout, true, r, wrap.limbs, x, xn, y, yn, threads, kernels, pool);
+    throw std::invalid_argument("wrap does not belong to these operands and kernel");
+  Convolve(kernel, layout, true, r, wrap.limbs, x, xn, y, yn, threads, pool);
 }
 
 }  // namespace pl::digits::ntt

@@ -1,7 +1,11 @@
 // The transform kernels in portable C++: eight 64-bit lanes in an array,
-// the high halves of 52-bit products through one 128-bit product each, the
-// low halves as 64-bit products, and Shoup's product with 64-bit quotients. Used where the processor has neither AVX-512 IFMA nor AVX2 with
-// FMA, and as the reference for them in the tests.
+// residues modulo two primes between 2^61 and 2^62 (kPrimes62) as integers
+// lazily in [0, 2p), Shoup's product with 64-bit quotients for the table
+// twiddles and Montgomery's with 2^64 for the rest, each one 128-bit
+// product and two 64-bit ones. A modular product costs the same as with
+// primes below 2^50, but two such primes carry coefficients of about 50 to
+// 61 bits where three below 2^50 carry 62: fewer transform points per bit.
+// Used where the processor has neither AVX-512 IFMA nor AVX2 with FMA.
 #include "digits/ntt_kernel.h"
 
 #include <bit>
@@ -10,16 +14,14 @@
 namespace pl::digits::ntt::detail {
 namespace {
 
+using u128 = unsigned __int128;
+
+// The lanes for the passes of ntt_kernel.h, which only move them: all
+// arithmetic on residues is in Ops<Portable> below.
 struct Portable {
   struct T {
     std::uint64_t v[8];
   };
-  template <class F>
-  static T Map(F f) {
-    T r;
-    for (unsigned i = 0; i < 8; ++i) r.v[i] = f(i);
-    return r;
-  }
   static T Load(const std::uint64_t* p) {
     T r;
     std::memcpy(r.v, p, sizeof r.v);
@@ -28,65 +30,45 @@ struct Portable {
   static T LoadUnaligned(const std::uint64_t* p) { return Load(p); }
   static void Store(std::uint64_t* p, const T& x) { std::memcpy(p, x.v, sizeof x.v); }
   static T Set1(std::uint64_t x) {
-    return Map([&](unsigned) { return x; });
-  }
-  static T Add(const T& a, const T& b) {
-    return Map([&](unsigned i) { return a.v[i] + b.v[i]; });
-  }
-  static T Sub(const T& a, const T& b) {
-    return Map([&](unsigned i) { return a.v[i] - b.v[i]; });
-  }
-  static T And(const T& a, const T& b) {
-    return Map([&](unsigned i) { return a.v[i] & b.v[i]; });
-  }
-  static T ShiftRight(const T& a, unsigned n) {
-    return Map([&](unsigned i) { return a.v[i] >> n; });
-  }
-  static T ShiftLeft(const T& a, unsigned n) {
-    return Map([&](unsigned i) { return a.v[i] << n; });
-  }
-  static T Or(const T& a, const T& b) {
-    return Map([&](unsigned i) { return a.v[i] | b.v[i]; });
-  }
-  static T Min(const T& a, const T& b) {
-    return Map([&](unsigned i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; });
-  }
-  static unsigned __int128 Product(std::uint64_t a, std::uint64_t b) {
-    return static_cast<unsigned __int128>(a & kMask52) * (b & kMask52);
-  }
-  // The low 52 bits of a product are those of the 64-bit product: no
-  // 128-bit multiplication (which ties up two registers) for them.
-  static T MulLo52(const T& a, const T& b) {
-    return Map([&](unsigned i) { return ((a.v[i] & kMask52) * (b.v[i] & kMask52)) & kMask52; });
-  }
-  static T MulHi52(const T& a, const T& b) {
-    return Map([&](unsigned i) { return static_cast<std::uint64_t>(Product(a.v[i], b.v[i]) >> 52); });
-  }
-  // a w mod p in [0, 2p) for a < 2^64, w < p, ws = floor(w 2^64 / p)
-  // (TableForm::kInteger64): one 128-bit product for the quotient, two
-  // 64-bit ones for the remainder.
-  static T Shoup64(const T& a, const T& w, const T& ws, const T& p) {
-    return Map([&](unsigned i) {
-      const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(a.v[i]) * ws.v[i]) >> 64);
-      return a.v[i] * w.v[i] - q * p.v[i];
-    });
+    T r;
+    for (unsigned i = 0; i < 8; ++i) r.v[i] = x;
+    return r;
   }
   static T Chunks(const std::uint64_t* limbs, std::uint64_t bit, const T& lane_bits,
                   const T& mask) {
-    return Map([&](unsigned i) {
+    T r;
+    for (unsigned i = 0; i < 8; ++i) {
       const std::uint64_t pos = bit + lane_bits.v[i];
       const std::uint64_t* w = limbs + pos / 64;
       const unsigned shift = pos % 64;
       const std::uint64_t hi = shift == 0 ? 0 : w[1] << (64 - shift);
-      return ((w[0] >> shift) | hi) & mask.v[i];
-    });
+      r.v[i] = ((w[0] >> shift) | hi) & mask.v[i];
+    }
+    return r;
   }
   static void Transpose8(T* m) {
     for (unsigned i = 0; i < 8; ++i)
       for (unsigned j = i + 1; j < 8; ++j) std::swap(m[i].v[j], m[j].v[i]);
   }
+  static void Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2,
+                     std::uint64_t* r3, std::size_t i0, std::size_t i1);
 };
 
+// x - m, plus m again where that is negative, for m < 2^63 and
+// x < m + 2^63: by the sign bit, never a branch (the compiler makes a
+// conditional choice a jump, and on residues the processor guesses it wrong
+// half the time).
+inline std::uint64_t SubIfAtLeast(std::uint64_t x, std::uint64_t m) {
+  const std::uint64_t t = x - m;
+  return t + (m & (0 - (t >> 63)));
+}
+// a w mod p in [0, 2p) for a < 2^64, w < p < 2^63, ws = floor(w 2^64 / p):
+// the quotient's estimate from one 128-bit product, the remainder from two
+// 64-bit ones.
+inline std::uint64_t ShoupProduct(std::uint64_t a, std::uint64_t w, std::uint64_t ws, std::uint64_t p) {
+  const auto q = static_cast<std::uint64_t>((static_cast<u128>(a) * ws) >> 64);
+  return a * w - q * p;
+}
 
 // The modular arithmetic lane by lane in plain 64-bit integers, each
 // operation a loop over the eight lanes: eight independent chains for the
@@ -96,33 +78,24 @@ struct Portable {
 template <>
 struct Ops<Portable> {
   using T = Portable::T;
-  using u128 = unsigned __int128;
-  std::uint64_t p, p2, p_inv, two50;
+  std::uint64_t p, p2, p_inv;
 
-  explicit Ops(const PrimeTables& t) : p(t.p), p2(2 * t.p), p_inv(t.p_inv), two50(t.two50) {}
+  explicit Ops(const PrimeTables& t) : p(t.p), p2(2 * t.p), p_inv(t.p_inv) {}
 
-  // x - m, plus m again where that is negative, for x, m < 2^63: by the
-  // sign bit, never a branch (the compiler makes a conditional choice a
-  // jump, and on residues the processor guesses it wrong half the time).
-  static std::uint64_t SubIfAtLeast(std::uint64_t x, std::uint64_t m) {
-    const std::uint64_t t = x - m;
-    return t + (m & (0 - (t >> 63)));
-  }
-  // x in [0, 4p) -> [0, 2p), and [0, 2p) -> [0, p).
+  // x in [0, 4p) -> [0, 2p), and [0, 2p) -> [0, p) (4p < 2^64).
   std::uint64_t Reduce2(std::uint64_t x) const { return SubIfAtLeast(x, p2); }
   std::uint64_t Reduce1(std::uint64_t x) const { return SubIfAtLeast(x, p); }
-  // a w mod p in [0, 2p) for a < 2^64, w < p, ws = floor(w 2^64 / p).
   std::uint64_t Shoup(std::uint64_t a, std::uint64_t w, std::uint64_t ws) const {
-    const auto q = static_cast<std::uint64_t>((static_cast<u128>(a) * ws) >> 64);
-    return a * w - q * p;
+    return ShoupProduct(a, w, ws, p);
   }
-  // a b 2^-52 mod p in [0, p) for a b < 2^52 p (Montgomery's product).
+  // a b 2^-64 mod p in [0, p) for a b < 2^64 p (Montgomery's product; the
+  // low halves of a b and m p are equal, so the difference of the high
+  // halves is exact).
   std::uint64_t Mont(std::uint64_t a, std::uint64_t b) const {
     const u128 ab = static_cast<u128>(a) * b;
-    const std::uint64_t m = (static_cast<std::uint64_t>(ab) * p_inv) & kMask52;
-    const std::uint64_t hi = static_cast<std::uint64_t>(ab >> 52);
-    const std::uint64_t mp = static_cast<std::uint64_t>((static_cast<u128>(m) * p) >> 52);
-    const std::uint64_t r = hi - mp;  // in (-p, p)
+    const std::uint64_t m = static_cast<std::uint64_t>(ab) * p_inv;
+    const std::uint64_t mp = static_cast<std::uint64_t>((static_cast<u128>(m) * p) >> 64);
+    const std::uint64_t r = static_cast<std::uint64_t>(ab >> 64) - mp;  // in (-p, p)
     return r + (p & (0 - (r >> 63)));
   }
 
@@ -145,12 +118,8 @@ struct Ops<Portable> {
 
   // The operations of the passes (see the generic Ops), lane by lane. The
   // table twiddles w, ws (and c, cs) are the same in every lane.
-  T FromChunk(const T& v) const {
-    T r;
-    for (unsigned l = 0; l < 8; ++l)
-      r.v[l] = Reduce2((v.v[l] & ((std::uint64_t{1} << 50) - 1)) + (v.v[l] >> 50) * two50);
-    return r;
-  }
+  // A chunk of at most 61 bits (kPrimes62) is already below p.
+  T FromChunk(const T& v) const { return v; }
   T Canonical(const T& x) const {
     T r;
     for (unsigned l = 0; l < 8; ++l) r.v[l] = Reduce1(x.v[l]);
@@ -284,8 +253,24 @@ void Inverse<Portable>(const Ops<Portable>& o, Portable::T* a, std::size_t len,
       for (unsigned l = 0; l < 8; ++l) o.Inverse(a[j].v[l], a[j + h].v[l], w[h + j], ws[h + j]);
   }
 }
+// Garner's form for the two primes: r1 + p1 t with
+// t = (r2 - r1) / p1 mod p2, below p1 p2 < 2^124, as two limbs.
+void Portable::Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2,
+                      std::uint64_t*, std::size_t i0, std::size_t i1) {
+  const std::uint64_t p1 = g.p1, p2 = g.p2;
+  for (std::size_t i = i0; i < i1; ++i) {
+    const std::uint64_t a = r1[i];
+    // (r2 - r1) mod p2 plus p2, in (0, 2 p2): r1 < p1 < 2 p2.
+    const std::uint64_t d = r2[i] + p2 - SubIfAtLeast(a, p2);
+    const std::uint64_t t = SubIfAtLeast(ShoupProduct(d, g.inv12, g.inv12s64, p2), p2);
+    const u128 v = a + static_cast<u128>(p1) * t;
+    r1[i] = static_cast<std::uint64_t>(v);
+    r2[i] = static_cast<std::uint64_t>(v >> 64);
+  }
+}
+
 }  // namespace
 
-Kernel PortableKernel() { return MakeKernel<Portable>(TableForm::kInteger64); }
+Kernel PortableKernel() { return MakeKernel<Portable>(TableForm::kInteger64, kPrimes62); }
 
 }  // namespace pl::digits::ntt::detail
