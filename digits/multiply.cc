@@ -9,11 +9,15 @@ namespace pl::digits {
 namespace {
 
 // Products whose smaller operand has at least this many limbs go through
-// the number-theoretic transform, which is faster than GMP from about here
-// (measured on one thread with reused buffers; the transform's passes also
-// spread over threads).
+// the number-theoretic transform of the kernel in use, which is faster than
+// GMP from about there (multiply_bench: one thread, reused buffers; the
+// transform's passes also spread over threads). The portable kernel's
+// modular products are scalar, and it overtakes GMP only near 8,000 limbs,
+// and not at every size up to 20,000 (its lengths pad more there).
 // Smaller ones are GMP's, on the calling thread.
-constexpr std::size_t kTransformLimbs = 2500;
+std::size_t TransformLimbs() {
+  return ntt::ChosenKernel() == ntt::Kernels::kPortable ? 8000 : 2500;
+}
 
 std::size_t Limbs(const mpz_class& x) { return mpz_size(x.get_mpz_t()); }
 
@@ -40,7 +44,7 @@ void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers 
 }  // namespace
 
 void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers) {
-  if (std::min(Limbs(x), Limbs(y)) < kTransformLimbs) {
+  if (std::min(Limbs(x), Limbs(y)) < TransformLimbs()) {
     mpz_mul(r.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
   } else if (&r == &x || &r == &y) {
     mpz_class product;
@@ -57,7 +61,7 @@ void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_cla
   // single size; the cap keeps the larger transform's buffers in check.
   constexpr std::size_t kMaxJointBufferBytes = std::size_t{1} << 30;
   const std::size_t an = Limbs(a), bn = Limbs(b), cn = Limbs(c);
-  if (std::min({an, bn, cn}) < kTransformLimbs ||
+  if (std::min({an, bn, cn}) < TransformLimbs() ||
       ntt::BufferBytes(an, bn + cn + 1, false) > kMaxJointBufferBytes) {
     Multiply(ab, a, b, workers);
     Multiply(ac, a, c, workers);
@@ -91,7 +95,7 @@ void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt
   const std::size_t xn = Limbs(x), yn = Limbs(y);
   // x y < 2^total.
   const mp_bitcnt_t total = mpz_sizeinbase(x.get_mpz_t(), 2) + mpz_sizeinbase(y.get_mpz_t(), 2);
-  if (std::min(xn, yn) < kTransformLimbs || hi >= total) return whole();
+  if (std::min(xn, yn) < TransformLimbs() || hi >= total) return whole();
   const ntt::Wrap wrap = ntt::WrapFor(xn, yn, hi + 64);
   // No shorter than the whole product, or too short to leave bits lo and
   // up clear of the part that wraps around.

@@ -68,7 +68,9 @@ Layout Choose(const PrimeSet& set, std::size_t xn, std::size_t yn, std::uint64_t
   if (xn == 0 || yn == 0) throw std::invalid_argument("empty operand");
   // The widest chunks for which no coefficient of the product can reach
   // the modulus: min(na, nb) (2^b - 1)^2 < p1 p2 (p3).
-  for (unsigned bits = set.max_chunk_bits; bits >= 32; --bits) {
+  // (Lengths below 3 2^32 never need chunks narrower than 45 bits;
+  // Accumulate counts on 44 at least.)
+  for (unsigned bits = set.max_chunk_bits; bits >= 44; --bits) {
     const std::size_t na = (64 * xn + bits - 1) / bits;
     const std::size_t nb = (64 * yn + bits - 1) / bits;
     if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= set.log2_modulus) continue;
@@ -301,48 +303,86 @@ detail::GarnerConstants Garner(const PrimeSet& set) {
   return g;
 }
 
-// The limbs that coefficients [i0, i1) of the product (each `limbs` limbs,
-// 2 or 3, in res) write into r[first, end); what they carry beyond end is
-// left in tail.
-void Accumulate(const std::uint64_t* const res[3], unsigned limbs, unsigned bits, std::size_t i0,
-                std::size_t i1, std::uint64_t* r, std::size_t end, std::uint64_t tail[5]) {
-  std::uint64_t acc[5] = {0, 0, 0, 0, 0};
-  std::size_t base = static_cast<std::size_t>(std::uint64_t{bits} * i0 / 64);
-  auto emit = [&] {
-    if (base < end) r[base] = acc[0];
-    acc[0] = acc[1];
-    acc[1] = acc[2];
-    acc[2] = acc[3];
-    acc[3] = acc[4];
-    acc[4] = 0;
-    ++base;
-  };
-  for (std::size_t i = i0; i < i1; ++i) {
-    const std::uint64_t bit = std::uint64_t{bits} * i;
-    const auto limb = static_cast<std::size_t>(bit / 64);
-    const auto shift = static_cast<unsigned>(bit % 64);
-    while (base < limb) emit();
-    const std::uint64_t v[3] = {res[0][i], res[1][i], limbs == 3 ? res[2][i] : 0};
-    std::uint64_t s[4];
-    if (shift == 0) {
-      s[0] = v[0], s[1] = v[1], s[2] = v[2], s[3] = 0;
-    } else {
-      s[0] = v[0] << shift;
-      s[1] = (v[1] << shift) | (v[0] >> (64 - shift));
-      s[2] = (v[2] << shift) | (v[1] >> (64 - shift));
-      s[3] = v[2] >> (64 - shift);
-    }
-    unsigned char carry = 0;
-    for (int k = 0; k < 4; ++k) {
-      const u128 sum = static_cast<u128>(acc[k]) + s[k] + carry;
-      acc[k] = static_cast<std::uint64_t>(sum);
-      carry = static_cast<unsigned char>(sum >> 64);
-    }
-    acc[4] += carry;
+// The limbs that coefficients of the product (each `limbs` limbs, 2 or 3,
+// in res; coefficient i at bit i bits) write into r, for the coefficients
+// from i0 (bits i0 a multiple of 64) on, given in order, block by block,
+// each block as soon as Garner's step has made it (while it is in the
+// cache). The limbs from bits i0 / 64 to `end` go into r; what the
+// coefficients carry beyond end is left in tail.
+//
+// Each coefficient c_i is cut into digits of `bits` bits,
+// c_i = e0 + e1 X + e2 X^2 with X = 2^bits (bits >= 44 keeps e2 below
+// 2^62), so that the sum is that of s_i X^i with s_i = e0_i + e1_(i-1) +
+// e2_(i-2) < 2^64: one word per digit, a small carry from one to the
+// next, and the digits packed into limbs as they come.
+template <unsigned limbs>
+class Accumulator {
+ public:
+  Accumulator(unsigned bits, std::size_t i0, std::uint64_t* r, std::size_t end, std::uint64_t* tail)
+      : bits_(bits), mask_((std::uint64_t{1} << bits) - 1), r_(r), end_(end), tail_(tail),
+        out_(static_cast<std::size_t>(std::uint64_t{bits} * i0 / 64)) {
+    std::fill(tail, tail + 5, 0);
   }
-  while (base < end) emit();
-  std::copy(acc, acc + 5, tail);
-}
+
+  // Coefficients [i0, i1), the next ones.
+  void Add(const std::uint64_t* const res[3], std::size_t i0, std::size_t i1) {
+    const unsigned up1 = 64 - bits_, down2 = 2 * bits_ - 64, up2 = 128 - 2 * bits_;
+    for (std::size_t i = i0; i < i1; ++i) {
+      const std::uint64_t v0 = res[0][i], v1 = res[1][i];
+      const std::uint64_t e1 = ((v0 >> bits_) | (v1 << up1)) & mask_;
+      std::uint64_t e2 = v1 >> down2;
+      if constexpr (limbs == 3) e2 |= res[2][i] << up2;
+      const std::uint64_t sum = (v0 & mask_) + e1_prev_ + e2_prev2_ + carry_;
+      carry_ = sum >> bits_;
+      Digit(sum & mask_);
+      e1_prev_ = e1, e2_prev2_ = e2_prev_, e2_prev_ = e2;
+    }
+  }
+
+  // The two digits past the last coefficient and the carry out of them;
+  // the limbs up to end that nothing reached are zero.
+  void Finish() {
+    std::uint64_t sum = e1_prev_ + e2_prev2_ + carry_;
+    Digit(sum & mask_);
+    sum = e2_prev_ + (sum >> bits_);
+    Digit(sum & mask_);
+    Digit(sum >> bits_);
+    if (have_ > 0) Put(limb_);
+    while (out_ < end_) Put(0);
+  }
+
+ private:
+  void Put(std::uint64_t limb) {
+    if (out_ < end_)
+      r_[out_] = limb;
+    else if (out_ - end_ < 5)
+      tail_[out_ - end_] = limb;
+    else if (limb != 0)
+      throw std::logic_error("transform product overflowed its limbs");
+    ++out_;
+  }
+  // The next digit, below 2^bits, into the limb being filled.
+  void Digit(std::uint64_t t) {
+    limb_ |= t << have_;
+    if (have_ + bits_ >= 64) {  // (have_ > 0 here, since bits_ < 64)
+      Put(limb_);
+      limb_ = t >> (64 - have_);
+      have_ = have_ + bits_ - 64;
+    } else {
+      have_ += bits_;
+    }
+  }
+
+  unsigned bits_;
+  std::uint64_t mask_;
+  std::uint64_t* r_;
+  std::size_t end_;
+  std::uint64_t* tail_;
+  std::size_t out_;
+  std::uint64_t limb_ = 0;  // its low have_ bits so far
+  unsigned have_ = 0;
+  std::uint64_t carry_ = 0, e1_prev_ = 0, e2_prev2_ = 0, e2_prev_ = 0;
+};
 
 // r[at, n) += the five limbs of tail; the sum must fit in n limbs.
 void AddTail(std::uint64_t* r, std::size_t n, std::size_t at, const std::uint64_t tail[5]) {
@@ -585,11 +625,24 @@ void Convolve(const Kernel& kernel, const Layout& layout, bool wrapped, std::uin
   std::vector<std::array<std::uint64_t, 5>> tails(pieces);
   std::vector<std::size_t> ends(pieces);
   ParallelFor(threads, coefficients, 64, [&](std::size_t part, std::size_t i0, std::size_t i1) {
-    kernel.garner(garner, res[0].get(), res[1].get(), res[2].get(), i0, i1);
     const std::size_t end =
         i1 == coefficients ? n : static_cast<std::size_t>(std::uint64_t{s.chunk_bits} * i1 / 64);
     ends[part] = end;
-    Accumulate(parts, set.count, s.chunk_bits, i0, i1, r, end, tails[part].data());
+    // Garner's step and the carries a block at a time, the block still in
+    // the cache for the second.
+    constexpr std::size_t kBlock = 1024;
+    auto run = [&](auto accumulator) {
+      for (std::size_t b = i0; b < i1; b += kBlock) {
+        const std::size_t e = std::min(i1, b + kBlock);
+        kernel.garner(garner, res[0].get(), res[1].get(), res[2].get(), b, e);
+        accumulator.Add(parts, b, e);
+      }
+      accumulator.Finish();
+    };
+    if (set.count == 3)
+      run(Accumulator<3>(s.chunk_bits, i0, r, end, tails[part].data()));
+    else
+      run(Accumulator<2>(s.chunk_bits, i0, r, end, tails[part].data()));
   });
   for (std::size_t part = 0; part < pieces; ++part) AddTail(r, n, ends[part], tails[part].data());
 }
