@@ -11,11 +11,15 @@ namespace pl::digits {
 namespace {
 
 // Products whose smaller operand has at least this many limbs go through
-// the number-theoretic transform, which is faster than GMP from about here
-// (measured on one thread with reused buffers; the transform's passes also
-// spread over threads).
+// the number-theoretic transform of the kernel in use, which is faster than
+// GMP from about there (multiply_bench: one thread, reused buffers; the
+// transform's passes also spread over threads). The portable kernel's
+// modular products are scalar, and it overtakes GMP only near 8,000 limbs,
+// and not at every size up to 20,000 (its lengths pad more there).
 // Smaller ones are GMP's, on the calling thread.
-constexpr std::size_t kTransformLimbs = 2500;
+std::size_t TransformLimbs() {
+  return ntt::ChosenKernel() == ntt::Kernels::kPortable ? 8000 : 2500;
+}
 
 std::size_t Limbs(const mpz_class& x) { return mpz_size(x.get_mpz_t()); }
 
@@ -39,7 +43,7 @@ struct Pieces {
 Pieces PiecesFor(std::size_t xn, std::size_t yn, std::size_t limit) {
   Pieces p{xn, yn};
   while (ntt::BufferBytes(p.x, p.y, false) > limit &&
-         std::max(p.x, p.y) >= kTransformLimbs) {
+         std::max(p.x, p.y) >= TransformLimbs()) {
     if (p.x >= p.y)
       p.x = (p.x + 1) / 2;
     else
@@ -50,7 +54,7 @@ Pieces PiecesFor(std::size_t xn, std::size_t yn, std::size_t limit) {
 
 // Whether a product of xn by yn limbs must be cut for `workers`.
 bool MustCut(std::size_t xn, std::size_t yn, bool square, const Workers& workers) {
-  return workers.product_bytes > 0 && std::min(xn, yn) >= kTransformLimbs &&
+  return workers.product_bytes > 0 && std::min(xn, yn) >= TransformLimbs() &&
          ntt::BufferBytes(xn, yn, square) > workers.product_bytes;
 }
 
@@ -92,7 +96,7 @@ void PiecewiseMul(mp_limb_t* r, std::size_t rn, const mp_limb_t* x, std::size_t 
       if (at >= rn || at + xl + yl <= below) continue;
       const mp_limb_t* xp = x + i;
       const mp_limb_t* yp = y + j;
-      if (std::min(xl, yl) >= kTransformLimbs)
+      if (std::min(xl, yl) >= TransformLimbs())
         ntt::Multiply(t, xp, xl, yp, yl, std::max(1u, workers.threads), ntt::Kernels::kBest,
                       workers.pool);
       else if (xl >= yl)
@@ -124,7 +128,7 @@ void TransformMul(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers 
 }  // namespace
 
 void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers) {
-  if (std::min(Limbs(x), Limbs(y)) < kTransformLimbs) {
+  if (std::min(Limbs(x), Limbs(y)) < TransformLimbs()) {
     mpz_mul(r.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
   } else if (&r == &x || &r == &y) {
     mpz_class product;
@@ -142,7 +146,7 @@ void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_cla
   constexpr std::size_t kMaxJointBufferBytes = std::size_t{1} << 30;
   const std::size_t an = Limbs(a), bn = Limbs(b), cn = Limbs(c);
   const std::size_t joint_bytes = ntt::BufferBytes(an, bn + cn + 1, false);
-  if (std::min({an, bn, cn}) < kTransformLimbs || joint_bytes > kMaxJointBufferBytes ||
+  if (std::min({an, bn, cn}) < TransformLimbs() || joint_bytes > kMaxJointBufferBytes ||
       (workers.product_bytes > 0 && joint_bytes > workers.product_bytes)) {
     Multiply(ab, a, b, workers);
     Multiply(ac, a, c, workers);
@@ -176,7 +180,7 @@ void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt
   const std::size_t xn = Limbs(x), yn = Limbs(y);
   // x y < 2^total.
   const mp_bitcnt_t total = mpz_sizeinbase(x.get_mpz_t(), 2) + mpz_sizeinbase(y.get_mpz_t(), 2);
-  if (std::min(xn, yn) < kTransformLimbs || hi >= total) return whole();
+  if (std::min(xn, yn) < TransformLimbs() || hi >= total) return whole();
   const ntt::Wrap wrap = ntt::WrapFor(xn, yn, hi + 64);
   if (workers.product_bytes > 0 && wrap.buffer_bytes > workers.product_bytes) {
     // In pieces: those that start at or above bit hi change nothing below it.
@@ -249,7 +253,7 @@ void MultiplyHigh(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcn
 }
 
 double ProductCost(std::size_t xn, std::size_t yn, std::size_t product_bytes) {
-  if (std::min(xn, yn) < kTransformLimbs || product_bytes == 0 ||
+  if (std::min(xn, yn) < TransformLimbs() || product_bytes == 0 ||
       ntt::BufferBytes(xn, yn, false) <= product_bytes)
     return 1.0;
   // Transform work grows like n log n in the transform length n, which
@@ -260,10 +264,10 @@ double ProductCost(std::size_t xn, std::size_t yn, std::size_t product_bytes) {
   };
   // GMP's products below the switch: as long as the transform's at the
   // switch, scaled by the limbs multiplied.
-  const double at_switch = transform(kTransformLimbs, kTransformLimbs) /
-                           (static_cast<double>(kTransformLimbs) * kTransformLimbs);
+  const double at_switch = transform(TransformLimbs(), TransformLimbs()) /
+                           (static_cast<double>(TransformLimbs()) * TransformLimbs());
   auto work = [&](std::size_t a, std::size_t b) {
-    if (std::min(a, b) < kTransformLimbs) return at_switch * static_cast<double>(a) * static_cast<double>(b);
+    if (std::min(a, b) < TransformLimbs()) return at_switch * static_cast<double>(a) * static_cast<double>(b);
     return transform(a, b);
   };
   const Pieces p = PiecesFor(xn, yn, product_bytes);

@@ -22,21 +22,13 @@ namespace {
 using detail::kMask52;
 using detail::Kernel;
 using detail::Operand;
+using detail::PrimeSet;
 using detail::PrimeTables;
 using detail::Shape;
 using u128 = unsigned __int128;
 
-// Primes p = k 2^32 + 1 just below 2^50 with 3 | k (so that lengths 2^j
-// and 3 2^j up to 3 2^32 divide p - 1), largest first, with a generator of
-// the multiplicative group of each. 2^50 - p < 2^39 keeps the reduction of
-// a 62-bit chunk below 4p (ColumnForward).
-constexpr std::array<std::uint64_t, 3> kPrimes = {1125844072267777ULL, 1125818302464001ULL,
-                                                  1125625028935681ULL};
-constexpr std::array<std::uint64_t, 3> kGenerators = {5, 7, 11};
+// Lengths up to 3 2^32 (every prime set's p - 1 has that factor).
 constexpr unsigned kMaxLogN = 32;
-// log2 of the product of the primes, rounded down a little: every
-// coefficient of the product must stay below it.
-constexpr double kLog2Modulus = 149.9993;
 
 std::uint64_t MulMod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
   return static_cast<std::uint64_t>(static_cast<u128>(a) * b % p);
@@ -69,15 +61,18 @@ struct Layout {
 
 // The layout of x y, or with min_bits > 0 of x y modulo 2^W - 1 for a W of
 // at least min_bits (a cyclic convolution of the chunks: the coefficients
-// past the length wrap around to the bottom).
-Layout Choose(std::size_t xn, std::size_t yn, std::uint64_t min_bits = 0) {
+// past the length wrap around to the bottom), for transforms modulo the
+// primes of `set`.
+Layout Choose(const PrimeSet& set, std::size_t xn, std::size_t yn, std::uint64_t min_bits = 0) {
   if (xn == 0 || yn == 0) throw std::invalid_argument("empty operand");
   // The widest chunks for which no coefficient of the product can reach
-  // the modulus: min(na, nb) (2^b - 1)^2 < p1 p2 p3.
-  for (unsigned bits = 62; bits >= 32; --bits) {
+  // the modulus: min(na, nb) (2^b - 1)^2 < p1 p2 (p3).
+  // (Lengths below 3 2^32 never need chunks narrower than 45 bits;
+  // Accumulate counts on 44 at least.)
+  for (unsigned bits = set.max_chunk_bits; bits >= 44; --bits) {
     const std::size_t na = (64 * xn + bits - 1) / bits;
     const std::size_t nb = (64 * yn + bits - 1) / bits;
-    if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= kLog2Modulus) continue;
+    if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= set.log2_modulus) continue;
     // The shortest length 2^k or 3 2^j that holds the product's
     // coefficients (rows and columns at least 8 each).
     const std::size_t need =
@@ -139,19 +134,21 @@ void ToDoubles(std::uint64_t p, std::vector<std::uint64_t>& w, std::vector<std::
   }
 }
 
-PrimeTables Tables(unsigned prime, const Shape& s, detail::TableForm form) {
+PrimeTables Tables(const PrimeSet& set, unsigned prime, const Shape& s, detail::TableForm form) {
   PrimeTables t;
-  const std::uint64_t p = kPrimes[prime];
+  const std::uint64_t p = set.primes[prime];
   t.p = p;
   std::uint64_t inv = p;  // Newton's iteration for p^-1 mod 2^64
   for (int i = 0; i < 6; ++i) inv *= 2 - p * inv;
-  t.p_inv = inv & kMask52;
+  // Montgomery's factor: 2^52, or 2^64 for 64-bit words.
+  const bool words64 = form == detail::TableForm::kInteger64;
+  t.p_inv = words64 ? inv : inv & kMask52;
   t.two50 = (std::uint64_t{1} << 50) % p;
-  t.one_mont = (std::uint64_t{1} << 52) % p;
+  t.one_mont = words64 ? static_cast<std::uint64_t>((u128{1} << 64) % p) : (std::uint64_t{1} << 52) % p;
   const std::uint64_t r52 = t.one_mont;
   t.scale = MulMod(MulMod(r52, r52, p), InvMod(s.n % p, p), p);
 
-  const std::uint64_t w = PowMod(kGenerators[prime], (p - 1) / s.n, p);
+  const std::uint64_t w = PowMod(set.generators[prime], (p - 1) / s.n, p);
   const std::uint64_t w_inv = InvMod(w, p);
   // The column transforms' radix-2 part: R2 points with root omega_R^(R/R2).
   const std::size_t r2 = s.three ? s.rows / 3 : s.rows;
@@ -289,17 +286,20 @@ void ParallelFor(unsigned threads, std::size_t count, std::size_t align, F f) {
   for (auto& j : jobs) j.get();
 }
 
-// Garner's constants of the Chinese remainder theorem for the three primes.
-detail::GarnerConstants Garner() {
-  const std::uint64_t p1 = kPrimes[0], p2 = kPrimes[1], p3 = kPrimes[2];
+// Garner's constants of the Chinese remainder theorem for the primes of a
+// set.
+detail::GarnerConstants Garner(const PrimeSet& set) {
+  const std::uint64_t p1 = set.primes[0], p2 = set.primes[1], p3 = set.primes[2];
   detail::GarnerConstants g;
   g.p1 = p1;
   g.p2 = p2;
+  g.inv12 = InvMod(p1 % p2, p2);
+  g.inv12s64 = ShoupQuotient64(g.inv12, p2);
+  if (set.count == 2) return g;
   g.p3 = p3;
   const u128 p12 = static_cast<u128>(p1) * p2;
   g.p12_0 = static_cast<std::uint64_t>(p12) & kMask52;
   g.p12_1 = static_cast<std::uint64_t>(p12 >> 52);
-  g.inv12 = InvMod(p1 % p2, p2);
   g.inv12s = ShoupQuotient(g.inv12, p2);
   g.p1m3 = p1 % p3;
   g.p1m3s = ShoupQuotient(g.p1m3, p3);
@@ -308,47 +308,86 @@ detail::GarnerConstants Garner() {
   return g;
 }
 
-// The limbs that coefficients [i0, i1) of the product write into
-// r[first, end); what they carry beyond end is left in tail.
-void Accumulate(const std::uint64_t* const res[3], unsigned bits, std::size_t i0,
-                std::size_t i1, std::uint64_t* r, std::size_t end, std::uint64_t tail[5]) {
-  std::uint64_t acc[5] = {0, 0, 0, 0, 0};
-  std::size_t base = static_cast<std::size_t>(std::uint64_t{bits} * i0 / 64);
-  auto emit = [&] {
-    if (base < end) r[base] = acc[0];
-    acc[0] = acc[1];
-    acc[1] = acc[2];
-    acc[2] = acc[3];
-    acc[3] = acc[4];
-    acc[4] = 0;
-    ++base;
-  };
-  for (std::size_t i = i0; i < i1; ++i) {
-    const std::uint64_t bit = std::uint64_t{bits} * i;
-    const auto limb = static_cast<std::size_t>(bit / 64);
-    const auto shift = static_cast<unsigned>(bit % 64);
-    while (base < limb) emit();
-    const std::uint64_t v[3] = {res[0][i], res[1][i], res[2][i]};
-    std::uint64_t s[4];
-    if (shift == 0) {
-      s[0] = v[0], s[1] = v[1], s[2] = v[2], s[3] = 0;
-    } else {
-      s[0] = v[0] << shift;
-      s[1] = (v[1] << shift) | (v[0] >> (64 - shift));
-      s[2] = (v[2] << shift) | (v[1] >> (64 - shift));
-      s[3] = v[2] >> (64 - shift);
-    }
-    unsigned char carry = 0;
-    for (int k = 0; k < 4; ++k) {
-      const u128 sum = static_cast<u128>(acc[k]) + s[k] + carry;
-      acc[k] = static_cast<std::uint64_t>(sum);
-      carry = static_cast<unsigned char>(sum >> 64);
-    }
-    acc[4] += carry;
+// The limbs that coefficients of the product (each `limbs` limbs, 2 or 3,
+// in res; coefficient i at bit i bits) write into r, for the coefficients
+// from i0 (bits i0 a multiple of 64) on, given in order, block by block,
+// each block as soon as Garner's step has made it (while it is in the
+// cache). The limbs from bits i0 / 64 to `end` go into r; what the
+// coefficients carry beyond end is left in tail.
+//
+// Each coefficient c_i is cut into digits of `bits` bits,
+// c_i = e0 + e1 X + e2 X^2 with X = 2^bits (bits >= 44 keeps e2 below
+// 2^62), so that the sum is that of s_i X^i with s_i = e0_i + e1_(i-1) +
+// e2_(i-2) < 2^64: one word per digit, a small carry from one to the
+// next, and the digits packed into limbs as they come.
+template <unsigned limbs>
+class Accumulator {
+ public:
+  Accumulator(unsigned bits, std::size_t i0, std::uint64_t* r, std::size_t end, std::uint64_t* tail)
+      : bits_(bits), mask_((std::uint64_t{1} << bits) - 1), r_(r), end_(end), tail_(tail),
+        out_(static_cast<std::size_t>(std::uint64_t{bits} * i0 / 64)) {
+    std::fill(tail, tail + 5, 0);
   }
-  while (base < end) emit();
-  std::copy(acc, acc + 5, tail);
-}
+
+  // Coefficients [i0, i1), the next ones.
+  void Add(const std::uint64_t* const res[3], std::size_t i0, std::size_t i1) {
+    const unsigned up1 = 64 - bits_, down2 = 2 * bits_ - 64, up2 = 128 - 2 * bits_;
+    for (std::size_t i = i0; i < i1; ++i) {
+      const std::uint64_t v0 = res[0][i], v1 = res[1][i];
+      const std::uint64_t e1 = ((v0 >> bits_) | (v1 << up1)) & mask_;
+      std::uint64_t e2 = v1 >> down2;
+      if constexpr (limbs == 3) e2 |= res[2][i] << up2;
+      const std::uint64_t sum = (v0 & mask_) + e1_prev_ + e2_prev2_ + carry_;
+      carry_ = sum >> bits_;
+      Digit(sum & mask_);
+      e1_prev_ = e1, e2_prev2_ = e2_prev_, e2_prev_ = e2;
+    }
+  }
+
+  // The two digits past the last coefficient and the carry out of them;
+  // the limbs up to end that nothing reached are zero.
+  void Finish() {
+    std::uint64_t sum = e1_prev_ + e2_prev2_ + carry_;
+    Digit(sum & mask_);
+    sum = e2_prev_ + (sum >> bits_);
+    Digit(sum & mask_);
+    Digit(sum >> bits_);
+    if (have_ > 0) Put(limb_);
+    while (out_ < end_) Put(0);
+  }
+
+ private:
+  void Put(std::uint64_t limb) {
+    if (out_ < end_)
+      r_[out_] = limb;
+    else if (out_ - end_ < 5)
+      tail_[out_ - end_] = limb;
+    else if (limb != 0)
+      throw std::logic_error("transform product overflowed its limbs");
+    ++out_;
+  }
+  // The next digit, below 2^bits, into the limb being filled.
+  void Digit(std::uint64_t t) {
+    limb_ |= t << have_;
+    if (have_ + bits_ >= 64) {  // (have_ > 0 here, since bits_ < 64)
+      Put(limb_);
+      limb_ = t >> (64 - have_);
+      have_ = have_ + bits_ - 64;
+    } else {
+      have_ += bits_;
+    }
+  }
+
+  unsigned bits_;
+  std::uint64_t mask_;
+  std::uint64_t* r_;
+  std::size_t end_;
+  std::uint64_t* tail_;
+  std::size_t out_;
+  std::uint64_t limb_ = 0;  // its low have_ bits so far
+  unsigned have_ = 0;
+  std::uint64_t carry_ = 0, e1_prev_ = 0, e2_prev2_ = 0, e2_prev_ = 0;
+};
 
 // r[at, n) += the five limbs of tail; the sum must fit in n limbs.
 void AddTail(std::uint64_t* r, std::size_t n, std::size_t at, const std::uint64_t tail[5]) {
@@ -530,8 +569,9 @@ void ChooseKernel(Kernels k) {
   chosen_kernel.store(k);
 }
 
-std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square) {
-  return (square ? 3 : 4) * Choose(xn, yn).shape.n * sizeof(std::uint64_t);
+std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square, Kernels kernels) {
+  const PrimeSet& set = *PickKernel(kernels).primes;
+  return (set.count + (square ? 0 : 1)) * Choose(set, xn, yn).shape.n * sizeof(std::uint64_t);
 }
 
 namespace {
@@ -540,14 +580,14 @@ namespace {
 // and y's chunks, coefficient i at bit i * chunk_bits; with wrapped, all
 // the transform's coefficients, else those of the product x y (then n =
 // xn + yn, and that is the product).
-void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t n,
-              const std::uint64_t* x, std::size_t xn, const std::uint64_t* y, std::size_t yn,
-              unsigned threads, Kernels kernels, BufferPool* pool) {
+void Convolve(const Kernel& kernel, const Layout& layout, bool wrapped, std::uint64_t* r,
+              std::size_t n, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
+              std::size_t yn, unsigned threads, BufferPool* pool) {
   const Shape& s = layout.shape;
   // Small transforms take less time than starting threads for their passes.
   constexpr std::size_t kThreadedLength = std::size_t{1} << 15;
   threads = s.n < kThreadedLength ? 1 : std::max(1u, threads);
-  const Kernel kernel = PickKernel(kernels);
+  const PrimeSet& set = *kernel.primes;
   const bool square = x == y && xn == yn;
   const Operand a{x, xn, layout.x_chunks};
   const Operand b{y, yn, layout.y_chunks};
@@ -559,9 +599,9 @@ void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t 
   std::array<Buffer, 3> res;
   Buffer other;
   if (!square) other = Allocate(s.n, pool);
-  for (unsigned q = 0; q < 3; ++q) {
+  for (unsigned q = 0; q < set.count; ++q) {
     res[q] = Allocate(s.n, pool);
-    const PrimeTables t = Tables(q, s, kernel.form);
+    const PrimeTables t = Tables(set, q, s, kernel.form);
     std::uint64_t* out = res[q].get();
     std::uint64_t* tmp = other.get();
     ParallelFor(threads, std::max(a_rows, b_rows), 1, [&](std::size_t, std::size_t r0, std::size_t r1) {
@@ -583,18 +623,31 @@ void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t 
 
   // Coefficient i of the product goes in at bit i * chunk_bits; ranges of 64
   // coefficients start on a limb.
-  const detail::GarnerConstants garner = Garner();
+  const detail::GarnerConstants garner = Garner(set);
   const std::uint64_t* const parts[3] = {res[0].get(), res[1].get(), res[2].get()};
   const std::size_t coefficients = wrapped ? s.n : layout.x_chunks + layout.y_chunks - 1;
   const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(threads, (coefficients + 63) / 64));
   std::vector<std::array<std::uint64_t, 5>> tails(pieces);
   std::vector<std::size_t> ends(pieces);
   ParallelFor(threads, coefficients, 64, [&](std::size_t part, std::size_t i0, std::size_t i1) {
-    kernel.garner(garner, res[0].get(), res[1].get(), res[2].get(), i0, i1);
     const std::size_t end =
         i1 == coefficients ? n : static_cast<std::size_t>(std::uint64_t{s.chunk_bits} * i1 / 64);
     ends[part] = end;
-    Accumulate(parts, s.chunk_bits, i0, i1, r, end, tails[part].data());
+    // Garner's step and the carries a block at a time, the block still in
+    // the cache for the second.
+    constexpr std::size_t kBlock = 1024;
+    auto run = [&](auto accumulator) {
+      for (std::size_t b = i0; b < i1; b += kBlock) {
+        const std::size_t e = std::min(i1, b + kBlock);
+        kernel.garner(garner, res[0].get(), res[1].get(), res[2].get(), b, e);
+        accumulator.Add(parts, b, e);
+      }
+      accumulator.Finish();
+    };
+    if (set.count == 3)
+      run(Accumulator<3>(s.chunk_bits, i0, r, end, tails[part].data()));
+    else
+      run(Accumulator<2>(s.chunk_bits, i0, r, end, tails[part].data()));
   });
   for (std::size_t part = 0; part < pieces; ++part) AddTail(r, n, ends[part], tails[part].data());
 }
@@ -603,13 +656,14 @@ void Convolve(const Layout& layout, bool wrapped, std::uint64_t* r, std::size_t 
 
 void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
               std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
-  Convolve(Choose(xn, yn), false, r, xn + yn, x, xn, y, yn, threads, kernels, pool);
+  const Kernel kernel = PickKernel(kernels);
+  Convolve(kernel, Choose(*kernel.primes, xn, yn), false, r, xn + yn, x, xn, y, yn, threads, pool);
 }
 
-Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits) {
+Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits, Kernels kernels) {
   Wrap w;
   w.min_bits = std::max<std::uint64_t>(1, min_bits);  // (0 asks Choose for the whole product)
-  const Layout layout = Choose(xn, yn, w.min_bits);
+  const Layout layout = Choose(*PickKernel(kernels).primes, xn, yn, w.min_bits);
   w.bits = std::uint64_t{layout.shape.chunk_bits} * layout.shape.n;
   w.buffer_bytes = 4 * layout.shape.n * sizeof(std::uint64_t);
   // Each coefficient is below 2^150: the sum stays below 2^(bits + 150).
@@ -620,10 +674,11 @@ Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits) {
 void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x, std::size_t xn,
                      const std::uint64_t* y, std::size_t yn, unsigned threads, Kernels kernels,
                      BufferPool* pool) {
-  const Layout layout = Choose(xn, yn, wrap.min_bits);
+  const Kernel kernel = PickKernel(kernels);
+  const Layout layout = Choose(*kernel.primes, xn, yn, wrap.min_bits);
   if (std::uint64_t{layout.shape.chunk_bits} * layout.shape.n != wrap.bits)
-    throw std::invalid_argument("wrap does not belong to these operands");
-  Convolve(layout, true, r, wrap.limbs, x, xn, y, yn, threads, kernels, pool);
+    throw std::invalid_argument("wrap does not belong to these operands and kernel");
+  Convolve(kernel, layout, true, r, wrap.limbs, x, xn, y, yn, threads, pool);
 }
 
 }  // namespace pl::digits::ntt

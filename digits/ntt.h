@@ -1,5 +1,6 @@
 // Multiplication of large integers by number-theoretic transforms modulo
-// three primes below 2^50, joined by the Chinese remainder theorem. For the
+// three primes below 2^50 (two below 2^62 in the portable kernel), joined
+// by the Chinese remainder theorem. For the
 // sizes of the pi computation this is several times faster than GMP's own
 // multiplication, and it spreads every pass over the threads it is given.
 #pragma once
@@ -105,18 +106,20 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
               BufferPool* pool = nullptr);
 
 // A product modulo 2^bits - 1 (MultiplyWrapped): bits is that of the
-// shortest transform with at least min_bits; limbs is the room its result
-// needs.
+// shortest transform with at least min_bits (the transforms of a kernel: it
+// differs between kernels whose primes differ); limbs is the room its
+// result needs.
 struct Wrap {
   std::uint64_t min_bits = 0;
   std::uint64_t bits = 0;
   std::size_t limbs = 0;
   std::size_t buffer_bytes = 0;  // its transform buffers
 };
-Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits);
+Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits,
+             Kernels kernels = Kernels::kBest);
 
 // r[0, wrap.limbs) = a number congruent to x y modulo 2^wrap.bits - 1,
-// below 2^(wrap.bits + 150), with wrap = WrapFor(xn, yn, ...): a cyclic
+// below 2^(wrap.bits + 150), with wrap = WrapFor(xn, yn, ..., kernels): a cyclic
 // convolution as long as the modulus needs, shorter than the whole product
 // when the caller needs only part of it. Otherwise as Multiply.
 void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x, std::size_t xn,
@@ -125,6 +128,7 @@ void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x,
                      BufferPool* pool = nullptr);
 
 // The bytes of transform buffers that Multiply needs for these sizes.
-std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square);
+std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square,
+                        Kernels kernels = Kernels::kBest);
 
 }  // namespace pl::digits::ntt

@@ -249,6 +249,6 @@ void Avx2::Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2
 
 }  // namespace
 
-Kernel Avx2Kernel() { return MakeKernel<Avx2>(TableForm::kDouble); }
+Kernel Avx2Kernel() { return MakeKernel<Avx2>(TableForm::kDouble, kPrimes50); }
 
 }  // namespace pl::digits::ntt::detail

@@ -63,6 +63,6 @@ struct Avx512 {
 
 }  // namespace
 
-Kernel Avx512Kernel() { return MakeKernel<Avx512>(TableForm::kInteger); }
+Kernel Avx512Kernel() { return MakeKernel<Avx512>(TableForm::kInteger, kPrimes50); }
 
 }  // namespace pl::digits::ntt::detail

@@ -464,11 +464,12 @@ void Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2, std:
   }
 }
 
-// The kernel's passes; Garner's from V where V has its own (a kernel
-// whose residues are not integers), else the one above.
+// The kernel's passes, for the primes of `primes`; Garner's from V where V
+// has its own (a kernel whose residues are not 52-bit integers, or whose
+// primes are not kPrimes50), else the one above.
 template <class V>
-Kernel MakeKernel(TableForm form) {
-  Kernel k{form, &Fill<V>, &ColumnForward<V>, &Rows<V>, &ColumnInverse<V>, nullptr};
+Kernel MakeKernel(TableForm form, const PrimeSet& primes) {
+  Kernel k{form, &primes, &Fill<V>, &ColumnForward<V>, &Rows<V>, &ColumnInverse<V>, nullptr};
   if constexpr (requires { &V::Garner; })
     k.garner = &V::Garner;
   else

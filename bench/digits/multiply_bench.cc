@@ -47,7 +47,8 @@ void BM_Transform(benchmark::State& state, pl::digits::ntt::Kernels kernel) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  for (int n : {1000, 1500, 2000, 2500, 3000, 5000, 10000, 30000, 100000, 300000}) b->Arg(n);
+  for (int n : {1000, 1500, 2000, 2500, 3000, 4000, 5000, 7000, 10000, 15000, 20000, 30000, 100000, 300000})
+    b->Arg(n);
   b->Unit(benchmark::kMicrosecond);
 }
 

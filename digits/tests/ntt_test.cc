@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -81,13 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{4096, 4096, Fill::kOnes, false}, Case{5000, 20001, Fill::kSparse, false},
         // Squares take the one-transform path.
         Case{777, 777, Fill::kRandom, true}, Case{65536, 65536, Fill::kOnes, true},
+        // The portable kernel's two primes below 2^62 at the bound of the
+        // coefficient size: the largest all-ones operands whose coefficients
+        // of 58 and of 55 bits stay below p1 p2 (by 0.8 % and by 0.02 % of
+        // it), and the first ones at which such coefficients would reach
+        // p1 p2 (256 and 16384 whole chunks), so the chunks must narrow.
+        Case{231, 231, Fill::kOnes, true}, Case{232, 232, Fill::kOnes, false},
+        Case{14078, 14078, Fill::kOnes, false}, Case{14080, 14080, Fill::kOnes, true},
         // Large enough for many row groups and column blocks per thread.
         Case{150000, 120000, Fill::kRandom, false}, Case{300000, 300000, Fill::kOnes, false}));
 
 // The cyclic product modulo 2^W - 1 (what ProductBits shortens its
-// products with): every kernel gives the same limbs, and they are x y
-// modulo 2^W - 1. Lengths of both kinds: 3 2^j and 2^k.
-TEST(NttMultiplyWrapped, EveryKernelGivesTheSameLimbsCongruentToTheProduct) {
+// products with): with every kernel it is x y modulo 2^W - 1 for the W of
+// that kernel's transforms, and kernels with the same W (the same primes)
+// give the same limbs. Lengths of both kinds: 3 2^j and 2^k.
+TEST(NttMultiplyWrapped, EveryKernelIsCongruentToTheProductAndTheSameWhereTheTransformIs) {
   gmp_randstate_t rng;
   gmp_randinit_default(rng);
   gmp_randseed_ui(rng, 99);
@@ -97,27 +106,33 @@ TEST(NttMultiplyWrapped, EveryKernelGivesTheSameLimbsCongruentToTheProduct) {
   };
   for (const Case& c : {Case{40000, 20000, 2500000}, Case{30000, 30000, 3500000}, Case{3000, 2900, 200000}}) {
     const auto x = Limbs(c.xn, Fill::kRandom, rng), y = Limbs(c.yn, Fill::kOnes, rng);
-    const pl::digits::ntt::Wrap wrap = pl::digits::ntt::WrapFor(c.xn, c.yn, c.min_bits);
-    // x y mod 2^W - 1, and the kernels' result reduced the same way.
-    mpz_t xz, yz, m, want, got;
-    mpz_inits(xz, yz, m, want, got, nullptr);
+    mpz_t xz, yz, product, m, want, got;
+    mpz_inits(xz, yz, product, m, want, got, nullptr);
     mpz_import(xz, c.xn, -1, 8, 0, 0, x.data());
     mpz_import(yz, c.yn, -1, 8, 0, 0, y.data());
-    mpz_setbit(m, wrap.bits);
-    mpz_sub_ui(m, m, 1);
-    mpz_mul(want, xz, yz);
-    mpz_mod(want, want, m);
-    std::vector<std::uint64_t> first;
+    mpz_mul(product, xz, yz);
+    std::map<std::uint64_t, std::vector<std::uint64_t>> by_bits;  // the first result for each W
     for (Kernels k : RunnableKernels()) {
+      SCOPED_TRACE(testing::Message() << "kernel " << pl::digits::ntt::KernelName(k) << ", " << c.xn
+                                      << " x " << c.yn);
+      const pl::digits::ntt::Wrap wrap = pl::digits::ntt::WrapFor(c.xn, c.yn, c.min_bits, k);
+      EXPECT_GE(wrap.bits, c.min_bits);
       std::vector<std::uint64_t> r(wrap.limbs, 0xdeadbeef);
       pl::digits::ntt::MultiplyWrapped(r.data(), wrap, x.data(), c.xn, y.data(), c.yn, 2, k);
-      if (first.empty()) first = r;
-      EXPECT_EQ(r, first) << "kernel " << pl::digits::ntt::KernelName(k) << ", " << c.xn << " x " << c.yn;
+      const auto [first, fresh] = by_bits.emplace(wrap.bits, r);
+      if (!fresh) {
+        EXPECT_EQ(r, first->second);
+      }
+      // x y mod 2^W - 1, and the kernel's result reduced the same way.
+      mpz_set_ui(m, 0);
+      mpz_setbit(m, wrap.bits);
+      mpz_sub_ui(m, m, 1);
+      mpz_mod(want, product, m);
       mpz_import(got, r.size(), -1, 8, 0, 0, r.data());
       mpz_mod(got, got, m);
-      EXPECT_EQ(mpz_cmp(got, want), 0) << "kernel " << pl::digits::ntt::KernelName(k);
+      EXPECT_EQ(mpz_cmp(got, want), 0);
     }
-    mpz_clears(xz, yz, m, want, got, nullptr);
+    mpz_clears(xz, yz, product, m, want, got, nullptr);
   }
   gmp_randclear(rng);
 }
