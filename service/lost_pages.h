@@ -36,4 +36,18 @@ bool RegionLostPage(int slot);
 // per request; for -1, a flag that stays false.
 const std::atomic<bool>* LostPageFlag(int slot);
 
+// A region guarded for the length of a scope, for reads that are checked
+// once at their end (the checks of a file before it is served).
+class ScopedGuard {
+ public:
+  ScopedGuard(const void* begin, std::size_t size) : slot_(GuardRegion(begin, size)) {}
+  ~ScopedGuard() { UnguardRegion(slot_); }
+  ScopedGuard(const ScopedGuard&) = delete;
+  ScopedGuard& operator=(const ScopedGuard&) = delete;
+  bool lost() const { return RegionLostPage(slot_); }
+
+ private:
+  int slot_;
+};
+
 }  // namespace pl::service

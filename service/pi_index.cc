@@ -11,6 +11,7 @@
 #include "digits/checksum.h"
 #include "service/digit_scan.h"
 #include "service/index_file.h"
+#include "service/lost_pages.h"
 #include "service/scratch_memory.h"
 
 namespace pl::service {
@@ -84,7 +85,19 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
   index.digits_file_ = std::move(*file);
   index.digits_ = index.digits_file_.digits();
   index.n_ = index.digits_.size();
-  const std::uint64_t checksum = ChecksumReleasing(index.digits_file_.mapping().view(), options.threads);
+  // Every read of the files here goes through their maps: one cut short
+  // meanwhile (rewritten in place while the service looks at it) fails the
+  // open instead of ending the process.
+  const std::string_view digits_map = index.digits_file_.mapping().view();
+  const ScopedGuard digits_guard(digits_map.data(), digits_map.size());
+  const auto cut_short = [&] {
+    if (!digits_guard.lost()) return false;
+    error = digits_path + " was cut short while it was read";
+    why = OpenFailure::kFiles;
+    return true;
+  };
+  const std::uint64_t checksum = ChecksumReleasing(digits_map, options.threads);
+  if (cut_short()) return std::nullopt;
   if (std::string problem = ManifestProblem(index.digits_file_, checksum, index.notes_); !problem.empty()) {
     error = problem;
     return std::nullopt;
@@ -92,6 +105,7 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
   const Header want = HeaderFor(index.digits_file_, checksum, ShapeOf(index.n_, options));
 
   std::string reason = options.force_rebuild ? "a rebuild was asked for" : index.Usable(index_path, want, options.threads);
+  if (cut_short()) return std::nullopt;
   if (reason.empty()) return index;
   if (!options.build) {
     error = "the index " + index_path + " cannot be used (" + reason + "); build it with pi-service --build-index";
@@ -123,6 +137,7 @@ std::optional<PiIndex> PiIndex::Open(const std::string& digits_path, const std::
   auto out = NewIndexFile::Create(index_path, want.total_size, error, options.unnamed_temporary);
   if (!out) return std::nullopt;
   if (!BuildIndex(index.digits_file_, checksum, out->fd(), options, error)) return std::nullopt;
+  if (cut_short()) return std::nullopt;
   if (!out->Commit(error)) return std::nullopt;
   auto fresh = digits::MappedFile::OpenRead(index_path, error);
   if (!fresh) return std::nullopt;
@@ -144,12 +159,15 @@ std::string PiIndex::Usable(const std::string& index_path, const Header& want, i
   std::string ignored;
   auto existing = digits::MappedFile::OpenRead(index_path, ignored);
   if (!existing) return "there is no index yet";
+  const ScopedGuard guard(existing->view().data(), existing->view().size());
   std::string reason = Mismatch(existing->view(), want);
   if (reason.empty()) reason = Damage(existing->view(), threads);
+  if (reason.empty() && guard.lost()) reason = "it was cut short while it was read";
   if (!reason.empty()) return reason;
   index_file_ = std::move(*existing);
-  if (Map(reason)) return "";
-  index_file_ = digits::MappedFile();
+  if (Map(reason) && !guard.lost()) return "";
+  if (reason.empty()) reason = "it was cut short while it was read";
+  *existing = std::move(index_file_);  // unmapped once the guard has ended
   return reason;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -164,6 +165,50 @@ TEST(LiveData, AFileCutShortInPlaceAnswers503UntilItIsWhole) {
     EXPECT_NE(r.body.find(d.substr(189989, 1)), std::string::npos);
     EXPECT_EQ(data.Answer("GET", deep).status, 200u);
     EXPECT_NE(data.Answer("GET", deep).body.find("\"position\":150001"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace pl::service
+
+namespace pl::service {
+namespace {
+
+// The checks of an open read the files through their maps: a file cut
+// short and written again in place over and over while they run makes an
+// open fail (or see the file whole), never ends the process.
+TEST(PiIndexOpen, FilesCutShortWhileTheyAreCheckedFailTheOpen) {
+  for (const bool index : {false, true}) {
+    SCOPED_TRACE(index ? "index" : "digits");
+    TempDir dir;
+    const std::string path = dir.File("pi.txt");
+    WriteFile(path, MillionDigits());
+    OpenOrDie(path, path + ".idx");
+    const std::string cut = index ? path + ".idx" : path;
+    const std::string whole = test::ReadFile(cut);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      while (!done.load()) {
+        CutInPlace(cut, 4096);
+        std::this_thread::sleep_for(1ms);
+        RestoreInPlace(cut, whole);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    IndexOptions options;
+    options.build = false;
+    int failed = 0;
+    // Until the writer has met the checks a few times (at most 5,000 opens).
+    for (int i = 0; i < 5000 && failed < 3; ++i) {
+      std::string error;
+      if (!PiIndex::Open(path, path + ".idx", options, error)) {
+        ++failed;
+        EXPECT_FALSE(error.empty());
+      }
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(failed, 3);
   }
 }
 
