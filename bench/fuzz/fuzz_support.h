@@ -4,16 +4,14 @@
 // replay of the seeds fails).
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "service/tests/temp_dir.h"
 
 // The checks' own work (the plain scans that the answers are compared
 // with) is no part of what is fuzzed: with clang it is left out of the
@@ -118,28 +116,9 @@ inline std::string RandomDigits(std::size_t n, std::uint64_t seed) {
   return digits;
 }
 
-// A folder of the process's own under TMPDIR (else /tmp), removed when it
-// is destroyed. A process that aborts leaves it behind: run.sh points
-// TMPDIR into the build folder and empties it before each fuzzer.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pi-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder in " + tmpl);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// The fuzzers' files (digits, indexes) go to a folder of their own under
+// TMPDIR; run.sh points TMPDIR at a folder it empties before each fuzzer.
+using service::test::TempDir;
 
 // A failed check: says what differs and aborts.
 [[noreturn]] inline void Mismatch(const std::string& what) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/pi_index.h"
+#include "service/tests/temp_dir.h"
 
 namespace pl::service::test {
 
@@ -55,25 +56,6 @@ inline const PiIndex& MillionIndex() {
   return index;
 }
 
-// A folder of its own for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pi-service-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A small digits file in a folder of its own, with its index (built with
 // `options`).
