@@ -120,11 +120,28 @@ std::optional<DigitsFile> DigitsFile::Open(const std::string& path, std::string&
   d.path_ = path;
   d.file_ = std::move(*file);
   std::string_view all = d.file_.view();
-  if (all.size() >= 2 && all[0] == '3' && all[1] == '.') d.offset_ = 2;
+  // The "3." before the digits and the blanks after them are read through
+  // the descriptor, not the map: a file cut short meanwhile gives a short
+  // read and an error here instead of SIGBUS.
+  const int fd = d.file_.fd();
+  const auto changed = [&] {
+    error = path + " changed while it was read";
+    return std::nullopt;
+  };
+  char head[2];
+  if (all.size() >= 2) {
+    if (pread(fd, head, 2, 0) != 2) return changed();
+    if (head[0] == '3' && head[1] == '.') d.offset_ = 2;
+  }
   std::size_t end = all.size();
-  while (end > d.offset_ && (all[end - 1] == '\n' || all[end - 1] == '\r' || all[end - 1] == ' ' ||
-                             all[end - 1] == '\t')) {
-    --end;
+  char tail[4096];
+  while (end > d.offset_) {
+    const std::size_t n = std::min(sizeof tail, end - static_cast<std::size_t>(d.offset_));
+    if (pread(fd, tail, n, static_cast<off_t>(end - n)) != static_cast<ssize_t>(n)) return changed();
+    std::size_t k = n;
+    while (k > 0 && (tail[k - 1] == '\n' || tail[k - 1] == '\r' || tail[k - 1] == ' ' || tail[k - 1] == '\t')) --k;
+    end -= n - k;
+    if (k > 0) break;
   }
   d.digits_ = all.substr(static_cast<std::size_t>(d.offset_), end - static_cast<std::size_t>(d.offset_));
   if (d.digits_.empty()) {

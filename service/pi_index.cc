@@ -162,13 +162,12 @@ std::string PiIndex::Usable(const std::string& index_path, const Header& want, i
   const ScopedGuard guard(existing->view().data(), existing->view().size());
   std::string reason = Mismatch(existing->view(), want);
   if (reason.empty()) reason = Damage(existing->view(), threads);
-  if (reason.empty() && guard.lost()) reason = "it was cut short while it was read";
-  if (!reason.empty()) return reason;
-  index_file_ = std::move(*existing);
-  if (Map(reason) && !guard.lost()) return "";
-  if (reason.empty()) reason = "it was cut short while it was read";
-  *existing = std::move(index_file_);  // unmapped once the guard has ended
-  return reason;
+  if (reason.empty()) {
+    index_file_ = std::move(*existing);
+    if (Map(reason) && !guard.lost()) return "";
+    *existing = std::move(index_file_);  // unmapped once the guard has ended
+  }
+  return reason.empty() ? "it was cut short while it was read" : reason;
 }
 
 bool PiIndex::Map(std::string& error) {
