@@ -154,7 +154,7 @@ std::string MakeQuery(Input& in, int source, std::string_view d) {
       break;
     }
   }
-  if (q.empty()) q = "0";
+  if (q.empty()) q.push_back('0');
   if (q.size() > pl::service::kMaxQueryDigits) q.resize(pl::service::kMaxQueryDigits);
   return q;
 }

@@ -32,12 +32,19 @@ std::optional<std::string> Find(const std::string& body, const std::string& re) 
   return m[1].str();
 }
 
+// `text` with every `from` made `to` (built anew: GCC's -O3 warns falsely
+// about std::string::replace in a loop).
+std::string ReplaceAll(const std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size())
+    out.append(text, start, at - start).append(to);
+  return out.append(text, start);
+}
+
 // A link's target as a request target ("&amp;" back to "&"), found by its
 // rel, or by its text; empty when there is no such link.
-std::string Unescape(std::string href) {
-  for (std::size_t at; (at = href.find("&amp;")) != std::string::npos;) href.replace(at, 5, "&");
-  return href;
-}
+std::string Unescape(const std::string& href) { return ReplaceAll(href, "&amp;", "&"); }
 std::string LinkByRel(const std::string& body, const std::string& rel) {
   return Unescape(Find(body, "<a href=\"([^\"]+)\" rel=\"" + rel + "\">").value_or(""));
 }
@@ -381,7 +388,7 @@ TEST(HomePage, ApiExamplesAreTheServicesOwnAnswers) {
     std::string answer = Get(target).body;
     answer.pop_back();  // the newline at the end
     std::string shown = (*i)[2].str();
-    for (std::size_t at; (at = shown.find("&quot;")) != std::string::npos;) shown.replace(at, 6, "\"");
+    shown = ReplaceAll(shown, "&quot;", "\"");
     EXPECT_EQ(std::regex_replace(shown, seconds, "S"), std::regex_replace(answer, seconds, "S")) << target;
   }
   const std::vector<std::string> want = {"/api/search?q=926", "/api/search?q=926&after=5", "/api/digits?start=1&count=20",
