@@ -147,32 +147,21 @@ void* LargeBlocks::Allocate(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   void* p = nullptr;
   // The smallest idle block that holds `need`, its tail left idle as a
-  // block of its own (its pages stay, for the next request); else the
-  // largest smaller one, grown; else fresh pages.
-  auto it = idle_.lower_bound(need);
-  if (it == idle_.end() && !idle_.empty()) it = std::prev(idle_.end());
+  // block of its own (its pages stay, for the next request); else idle
+  // blocks moved together; else fresh pages.
+  const auto it = idle_.lower_bound(need);
   if (it != idle_.end()) {
     const std::size_t have = it->first;
-    void* block = it->second;
+    char* const block = it->second;
     idle_.erase(it);
     idle_bytes_ -= have;
-    if (have >= need) {
-      p = block;
-      if (have > need) {
-        idle_.emplace(have - need, static_cast<char*>(block) + need);
-        idle_bytes_ += have - need;
-      }
-    } else {
-      // Growing it must not take blocks in use and idle past the total:
-      // other idle blocks go back first.
-      if (total_limit_ > 0 && live_bytes_ + have + idle_bytes_ + (need - have) > total_limit_)
-        DropIdleLocked(live_bytes_ + need < total_limit_ ? total_limit_ - live_bytes_ - need : 0);
-      p = Remap(block, have, need);
-      if (p == nullptr) {
-        idle_.emplace(have, block);
-        idle_bytes_ += have;
-      }
+    p = block;
+    if (have > need) {
+      idle_.emplace(have - need, block + need);
+      idle_bytes_ += have - need;
     }
+  } else if (!idle_.empty()) {
+    p = AssembleLocked(nullptr, 0, need);
   }
   if (p == nullptr) p = MapLocked(need);
   live_.emplace(p, need);
@@ -201,21 +190,24 @@ void* LargeBlocks::Resize(void* p, std::size_t bytes) {
   if (it == live_.end()) throw std::invalid_argument("LargeBlocks::Resize: not a live block");
   const std::size_t have = it->second;
   if (need == have) return p;
+  char* const block = static_cast<char*>(p);
   if (need < have) {
     // The tail waits idle as a block of its own.
     it->second = need;
     live_bytes_ -= have - need;
-    idle_.emplace(have - need, static_cast<char*>(p) + need);
+    idle_.emplace(have - need, block + need);
     idle_bytes_ += have - need;
     DropIdleLocked(idle_limit_);
     return p;
   }
-  if (need > have && total_limit_ > 0 && live_bytes_ + idle_bytes_ + (need - have) > total_limit_)
-    DropIdleLocked(live_bytes_ + need - have < total_limit_ ? total_limit_ - live_bytes_ - (need - have) : 0);
-  void* q = Remap(p, have, need);
+  void* q = nullptr;
+  // Nothing idle to grow it with: grown by the system, in place where it
+  // can be (a block of one mapping only).
+  if (idle_.empty() && !CutInsideLocked(block, have)) q = Remap(p, have, need);
+  if (q == nullptr) q = AssembleLocked(block, have, need);
   if (q == nullptr) {
     DropIdleLocked(0);
-    q = Remap(p, have, need);
+    q = AssembleLocked(block, have, need);
   }
   if (q == nullptr) throw std::bad_alloc();
   live_.erase(it);
@@ -225,6 +217,98 @@ void* LargeBlocks::Resize(void* p, std::size_t bytes) {
   return q;
 }
 
+char* LargeBlocks::AssembleLocked(char* keep, std::size_t keep_bytes, std::size_t need) {
+  // A block made of many pieces is many mappings; the system allows a
+  // process some tens of thousands. Past this many, fresh pages instead.
+  constexpr std::size_t kMaxCuts = 8192;
+  const bool huge = need >= kHugeFrom;
+  char* const region = static_cast<char*>(MapAligned(need, huge, true));
+  if (region == nullptr) return nullptr;
+  // Idle blocks after the kept part, the one that best fits what is left
+  // first (the smallest that holds it, else the largest).
+  std::vector<std::pair<char*, std::size_t>> placed;
+  std::size_t at = keep_bytes;
+  while (at < need && !idle_.empty() && cuts_.size() < kMaxCuts) {
+    const std::size_t want = need - at;
+    auto it = idle_.lower_bound(want);
+    if (it == idle_.end()) it = std::prev(idle_.end());
+    const std::size_t have = it->first;
+    char* const block = it->second;
+    const std::size_t take = std::min(have, want);
+    if (!MoveLocked(block, take, region + at)) break;
+    idle_.erase(it);
+    idle_bytes_ -= have;
+    if (have > take) {
+      idle_.emplace(have - take, block + take);
+      idle_bytes_ += have - take;
+    }
+    if (at > 0) cuts_.insert(region + at);
+    placed.emplace_back(region + at, take);
+    at += take;
+  }
+  // Fresh pages for the rest.
+  bool ok = true;
+  if (at < need) {
+    ok = ::mmap(region + at, need - at, PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+    if (ok) {
+      if (huge) ::madvise(region + at, need - at, MADV_HUGEPAGE);
+      if (at > 0) cuts_.insert(region + at);
+    }
+  }
+  if (ok && keep != nullptr) ok = MoveLocked(keep, keep_bytes, region);
+  if (ok) return region;
+  // Refused: the moved blocks wait idle where they are now; the rest of the
+  // range (reserved, or fresh pages never touched) goes back.
+  for (const auto& [piece, bytes] : placed) {
+    idle_.emplace(bytes, piece);
+    idle_bytes_ += bytes;
+  }
+  if (keep_bytes > 0) ::munmap(region, keep_bytes);
+  if (at < need) UnmapLocked(region + at, need - at);
+  return nullptr;
+}
+
+bool LargeBlocks::MoveLocked(char* src, std::size_t len, char* dst) {
+  // The pieces of the range that lie in one mapping each.
+  std::vector<std::pair<char*, std::size_t>> pieces;
+  char* start = src;
+  for (auto c = cuts_.upper_bound(src); c != cuts_.end() && *c < src + len; ++c) {
+    char* const cut = const_cast<char*>(*c);
+    pieces.emplace_back(start, static_cast<std::size_t>(cut - start));
+    start = cut;
+  }
+  pieces.emplace_back(start, static_cast<std::size_t>(src + len - start));
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto [from, bytes] = pieces[i];
+    char* const to = dst + (from - src);
+    if (::mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) continue;
+    // Refused: the pieces moved so far go back to their old places (holes
+    // now, which nothing else can have taken: the cache holds its lock).
+    for (std::size_t j = 0; j < i; ++j) {
+      const auto [back, n] = pieces[j];
+      if (::mremap(dst + (back - src), n, n, MREMAP_MAYMOVE | MREMAP_FIXED, back) == MAP_FAILED) {
+        std::fprintf(stderr, "large blocks: a moved block cannot be put back\n");
+        std::abort();
+      }
+    }
+    return false;
+  }
+  cuts_.erase(cuts_.upper_bound(src), cuts_.lower_bound(src + len));
+  for (std::size_t i = 1; i < pieces.size(); ++i) cuts_.insert(dst + (pieces[i].first - src));
+  return true;
+}
+
+void LargeBlocks::UnmapLocked(char* p, std::size_t len) {
+  ::munmap(p, len);
+  cuts_.erase(cuts_.lower_bound(p), cuts_.lower_bound(p + len));
+}
+
+bool LargeBlocks::CutInsideLocked(const char* p, std::size_t len) const {
+  const auto c = cuts_.upper_bound(p);
+  return c != cuts_.end() && *c < p + len;
+}
+
 void LargeBlocks::Free(void* p) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = live_.find(p);
@@ -232,7 +316,7 @@ void LargeBlocks::Free(void* p) {
   const std::size_t bytes = it->second;
   live_.erase(it);
   live_bytes_ -= bytes;
-  idle_.emplace(bytes, p);
+  idle_.emplace(bytes, static_cast<char*>(p));
   idle_bytes_ += bytes;
   DropIdleLocked(idle_limit_);
 }
@@ -258,7 +342,7 @@ void LargeBlocks::DropIdleLocked(std::size_t keep) {
   // The largest first: the fewest blocks for the memory they give back.
   while (idle_bytes_ > keep) {
     const auto largest = std::prev(idle_.end());
-    ::munmap(largest->second, largest->first);
+    UnmapLocked(largest->second, largest->first);
     idle_bytes_ -= largest->first;
     idle_.erase(largest);
   }

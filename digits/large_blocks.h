@@ -6,11 +6,15 @@
 // cleared first; at a billion digits that was a sixth of the CPU time. Here
 // blocks of at least kLargeBytes are mapped on their own, those of 8 MiB
 // and more on huge pages (a fault per 2 MiB instead of per 4 KiB), and a
-// freed block waits idle for the next allocation, which takes it, shrunk or
-// grown in place by the system (mremap: no copy), instead of fresh pages.
-// Idle blocks take at most the idle limit; before fresh pages are mapped,
-// idle blocks go back to the system while live and idle memory together
-// would pass the total limit, so that reuse never raises the peak above it.
+// freed block waits idle for the next allocation, which takes it instead of
+// fresh pages: the smallest idle block that holds the request (its tail
+// stays idle), else as many idle blocks as it needs, moved by the system
+// one after the other into one range of address space (mremap moves pages,
+// it copies and clears nothing); fresh pages only for what idle blocks do
+// not cover. A block that grows gets its new part the same way. Idle blocks
+// take at most the idle limit; before fresh pages are mapped, idle blocks
+// go back to the system while live and idle memory together would pass the
+// total limit, so that reuse never raises the peak above it.
 //
 // One cache serves the whole process (GMP's memory functions are global):
 //
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace pl::digits {
@@ -66,14 +71,29 @@ class LargeBlocks {
 
  private:
   void* MapLocked(std::size_t bytes);
+  // A block of `need` bytes in a new range of address space: `keep` (a
+  // block of keep_bytes < need, or null with keep_bytes 0) first, then idle
+  // blocks, then fresh pages. Null, with `keep` where it was, when the
+  // system refuses.
+  char* AssembleLocked(char* keep, std::size_t keep_bytes, std::size_t need);
+  // Moves the pages of [src, src + len) to dst, a mapping at a time; false,
+  // with nothing moved, when the system refuses.
+  bool MoveLocked(char* src, std::size_t len, char* dst);
+  void UnmapLocked(char* p, std::size_t len);
+  bool CutInsideLocked(const char* p, std::size_t len) const;
   void DropIdleLocked(std::size_t keep);
   void NotePeakLocked();
 
   mutable std::mutex mutex_;
   std::unordered_map<const void*, std::size_t> live_;  // block -> mapped bytes
-  std::multimap<std::size_t, void*> idle_;             // mapped bytes -> block
+  std::multimap<std::size_t, char*> idle_;             // mapped bytes -> block
   std::size_t live_bytes_ = 0, idle_bytes_ = 0, peak_ = 0;
   std::size_t idle_limit_ = 0, total_limit_ = 0;
+  // Addresses inside blocks where one mapping of the system may end and
+  // another begin (a block made of moved pieces): the system moves a range
+  // only within one mapping, so ranges are moved piece by piece. Extra
+  // entries are harmless.
+  std::set<const char*> cuts_;
 };
 
 // Routes GMP's allocations of at least LargeBlocks::kLargeBytes through

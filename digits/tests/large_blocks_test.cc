@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace pl::digits {
 namespace {
@@ -44,9 +45,9 @@ TEST(LargeBlocks, ResizeKeepsTheContents) {
 }
 
 // A freed block waits idle and serves the next request, smaller or larger
-// (its tail left idle as a block of its own, or grown); idle blocks stay
-// within the idle limit, and go back before fresh pages would pass the
-// total.
+// (its tail left idle as a block of its own, or idle blocks moved
+// together); idle blocks stay within the idle limit, and go back before
+// fresh pages would pass the total.
 TEST(LargeBlocks, ReusesFreedBlocksWithinTheLimits) {
   LargeBlocks blocks;
   blocks.SetLimits(64 * kMiB, 0);
@@ -62,10 +63,11 @@ TEST(LargeBlocks, ReusesFreedBlocksWithinTheLimits) {
   EXPECT_EQ(blocks.usage().idle, 12 * kMiB);
   EXPECT_EQ(blocks.usage().live, 20 * kMiB);
   blocks.Free(b);
-  void* c = blocks.Allocate(48 * kMiB);  // the larger idle block, grown
-  EXPECT_EQ(blocks.usage().idle, 12 * kMiB);
+  // Both idle blocks, the larger first, moved together; fresh pages after.
+  void* c = blocks.Allocate(48 * kMiB);
+  EXPECT_EQ(blocks.usage().idle, 0u);
   EXPECT_EQ(blocks.usage().live, 48 * kMiB);
-  EXPECT_TRUE(Holds(c, 20 * kMiB, 1));
+  EXPECT_TRUE(Holds(c, 32 * kMiB, 1));  // a's pages, in a's order
   Fill(c, 48 * kMiB, 3);
   EXPECT_TRUE(Holds(c, 48 * kMiB, 3));
 
@@ -92,6 +94,47 @@ TEST(LargeBlocks, ReusesFreedBlocksWithinTheLimits) {
   void* i = blocks.Allocate(39 * kMiB);
   EXPECT_LE(blocks.usage().peak, 100 * kMiB);
   for (void* q : {e, i}) blocks.Free(q);
+  blocks.ReleaseIdle();
+  EXPECT_EQ(blocks.usage().idle, 0u);
+}
+
+// Blocks made of the pieces of others, which the system keeps as several
+// mappings: they grow (moved piece by piece), shrink, are freed and serve
+// again in other orders, and hold what was written to them throughout.
+TEST(LargeBlocks, BlocksOfMovedPiecesKeepTheirContents) {
+  LargeBlocks blocks;
+  blocks.SetLimits(512 * kMiB, 0);
+  // Idle blocks of several sizes, from separate mappings, small and huge.
+  std::vector<void*> seeds;
+  for (std::size_t mib : {3, 10, 1, 17, 6}) seeds.push_back(blocks.Allocate(mib * kMiB));
+  for (void* q : seeds) blocks.Free(q);
+
+  void* a = blocks.Allocate(30 * kMiB);  // 17 + 10 + 3 of them
+  Fill(a, 30 * kMiB, 11);
+  void* b = blocks.Allocate(5 * kMiB);  // the 6, split
+  Fill(b, 5 * kMiB, 12);
+  a = blocks.Resize(a, 45 * kMiB);  // moved, with the rest after it
+  EXPECT_TRUE(Holds(a, 30 * kMiB, 11));
+  Fill(a, 45 * kMiB, 13);
+  a = blocks.Resize(a, 25 * kMiB);  // its tail, pieces and all, idle
+  EXPECT_TRUE(Holds(a, 25 * kMiB, 13));
+  blocks.Free(b);
+  void* c = blocks.Allocate(21 * kMiB);  // the tail and b, together
+  Fill(c, 21 * kMiB, 14);
+  a = blocks.Resize(a, 70 * kMiB);
+  EXPECT_TRUE(Holds(a, 25 * kMiB, 13));
+  EXPECT_TRUE(Holds(c, 21 * kMiB, 14));
+  blocks.Free(c);
+  c = blocks.Resize(blocks.Allocate(1 * kMiB), 20 * kMiB);
+  Fill(c, 20 * kMiB, 15);
+  a = blocks.Resize(a, 90 * kMiB);
+  EXPECT_TRUE(Holds(a, 25 * kMiB, 13));
+  EXPECT_TRUE(Holds(c, 20 * kMiB, 15));
+  blocks.ReleaseIdle();  // grown with nothing idle: fresh pages after it
+  a = blocks.Resize(a, 100 * kMiB);
+  EXPECT_TRUE(Holds(a, 25 * kMiB, 13));
+  for (void* q : {a, c}) blocks.Free(q);
+  EXPECT_EQ(blocks.usage().live, 0u);
   blocks.ReleaseIdle();
   EXPECT_EQ(blocks.usage().idle, 0u);
 }
