@@ -156,10 +156,7 @@ void* LargeBlocks::Allocate(std::size_t bytes) {
     idle_.erase(it);
     idle_bytes_ -= have;
     p = block;
-    if (have > need) {
-      idle_.emplace(have - need, block + need);
-      idle_bytes_ += have - need;
-    }
+    if (have > need) KeepTailLocked(block + need, have - need);
   } else if (!idle_.empty()) {
     p = AssembleLocked(nullptr, 0, need);
   }
@@ -195,8 +192,7 @@ void* LargeBlocks::Resize(void* p, std::size_t bytes) {
     // The tail waits idle as a block of its own.
     it->second = need;
     live_bytes_ -= have - need;
-    idle_.emplace(have - need, block + need);
-    idle_bytes_ += have - need;
+    KeepTailLocked(block + need, have - need);
     DropIdleLocked(idle_limit_);
     return p;
   }
@@ -219,7 +215,9 @@ void* LargeBlocks::Resize(void* p, std::size_t bytes) {
 
 char* LargeBlocks::AssembleLocked(char* keep, std::size_t keep_bytes, std::size_t need) {
   // A block made of many pieces is many mappings; the system allows a
-  // process some tens of thousands. Past this many, fresh pages instead.
+  // process some tens of thousands. So at most kMaxPieces idle blocks go
+  // into one, and past kMaxCuts cuts in all, fresh pages instead.
+  constexpr std::size_t kMaxPieces = 64;
   constexpr std::size_t kMaxCuts = 8192;
   const bool huge = need >= kHugeFrom;
   char* const region = static_cast<char*>(MapAligned(need, huge, true));
@@ -228,7 +226,7 @@ char* LargeBlocks::AssembleLocked(char* keep, std::size_t keep_bytes, std::size_
   // first (the smallest that holds it, else the largest).
   std::vector<std::pair<char*, std::size_t>> placed;
   std::size_t at = keep_bytes;
-  while (at < need && !idle_.empty() && cuts_.size() < kMaxCuts) {
+  while (at < need && !idle_.empty() && placed.size() < kMaxPieces && cuts_.size() < kMaxCuts) {
     const std::size_t want = need - at;
     auto it = idle_.lower_bound(want);
     if (it == idle_.end()) it = std::prev(idle_.end());
@@ -238,17 +236,18 @@ char* LargeBlocks::AssembleLocked(char* keep, std::size_t keep_bytes, std::size_
     if (!MoveLocked(block, take, region + at)) break;
     idle_.erase(it);
     idle_bytes_ -= have;
-    if (have > take) {
-      idle_.emplace(have - take, block + take);
-      idle_bytes_ += have - take;
-    }
+    if (have > take) KeepTailLocked(block + take, have - take);
     if (at > 0) cuts_.insert(region + at);
     placed.emplace_back(region + at, take);
     at += take;
   }
-  // Fresh pages for the rest.
+  // Fresh pages for the rest, idle blocks going back first where they
+  // would pass the total.
   bool ok = true;
   if (at < need) {
+    const std::size_t more = need - keep_bytes;  // what live and idle grow by
+    if (total_limit_ > 0 && live_bytes_ + idle_bytes_ + more > total_limit_)
+      DropIdleLocked(live_bytes_ + more < total_limit_ ? total_limit_ - live_bytes_ - more : 0);
     ok = ::mmap(region + at, need - at, PROT_READ | PROT_WRITE,
                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
     if (ok) {
@@ -297,6 +296,16 @@ bool LargeBlocks::MoveLocked(char* src, std::size_t len, char* dst) {
   cuts_.erase(cuts_.upper_bound(src), cuts_.lower_bound(src + len));
   for (std::size_t i = 1; i < pieces.size(); ++i) cuts_.insert(dst + (pieces[i].first - src));
   return true;
+}
+
+void LargeBlocks::KeepTailLocked(char* p, std::size_t bytes) {
+  // Small pieces would only split later requests into many mappings.
+  if (bytes < kSmallestTail) {
+    UnmapLocked(p, bytes);
+    return;
+  }
+  idle_.emplace(bytes, p);
+  idle_bytes_ += bytes;
 }
 
 void LargeBlocks::UnmapLocked(char* p, std::size_t len) {

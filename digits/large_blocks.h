@@ -79,6 +79,9 @@ class LargeBlocks {
   // Moves the pages of [src, src + len) to dst, a mapping at a time; false,
   // with nothing moved, when the system refuses.
   bool MoveLocked(char* src, std::size_t len, char* dst);
+  // The unused tail of a block waits idle, or goes back when small.
+  void KeepTailLocked(char* p, std::size_t bytes);
+  static constexpr std::size_t kSmallestTail = kLargeBytes;
   void UnmapLocked(char* p, std::size_t len);
   bool CutInsideLocked(const char* p, std::size_t len) const;
   void DropIdleLocked(std::size_t keep);
