@@ -13,12 +13,21 @@ namespace {
 // Products whose smaller operand has at least this many limbs go through
 // the number-theoretic transform of the kernel in use, which is faster than
 // GMP from about there (multiply_bench: one thread, reused buffers; the
-// transform's passes also spread over threads). The portable kernel's
-// modular products are scalar, and it overtakes GMP only near 8,000 limbs,
-// and not at every size up to 20,000 (its lengths pad more there).
-// Smaller ones are GMP's, on the calling thread.
+// transform's passes also spread over threads). AVX-512 from 1,800 limbs
+// (at 10^8 digits 6 % less wall time than from 2,500, and more than from
+// 1,300), AVX2 from 2,500. The portable kernel's modular products are
+// scalar, and it overtakes GMP only near 8,000 limbs, and not at every size
+// up to 20,000 (its lengths pad more there). Smaller ones are GMP's, on the
+// calling thread.
 std::size_t TransformLimbs() {
-  return ntt::ChosenKernel() == ntt::Kernels::kPortable ? 8000 : 2500;
+  switch (ntt::ChosenKernel()) {
+    case ntt::Kernels::kPortable:
+      return 8000;
+    case ntt::Kernels::kAvx512:
+      return 1800;
+    default:
+      return 2500;
+  }
 }
 
 std::size_t Limbs(const mpz_class& x) { return mpz_size(x.get_mpz_t()); }

@@ -2,7 +2,7 @@
 // digits/ntt.h with each kernel the processor runs (one thread, buffers
 // reused from a pool as in pi-digits), across the sizes where the one
 // overtakes the other. pi-digits switches to the transform where its
-// smaller operand reaches 2,500 limbs.
+// smaller operand reaches 1,800 limbs (AVX-512) or 2,500 (AVX2).
 //
 //   build/bench-digits/bench/digits/multiply_bench --benchmark_min_time=0.2
 //   ... --benchmark_filter='avx2|portable'   (kernels side by side)
