@@ -279,6 +279,9 @@ std::shared_ptr<LiveData::Generation> LiveData::Prepare(PiIndex index, const std
         break;
     }
   }
+  // What the files are now that writers must wait for the leases: the
+  // caller compares it with what they were before the open.
+  gen->ids = FdIdentity(gen->fd(0)) + "|" + FdIdentity(gen->fd(1)) + "|" + manifest;
   return gen;
 }
 
@@ -417,6 +420,14 @@ void LiveData::CheckNow() {
   const std::uint64_t digits = opened->size();
   auto next = Prepare(std::move(*opened), manifest, /*first=*/false);
   if (!next) return;  // a writer came meanwhile: the next look tries again
+  if (next->ids != now) {
+    // A writer changed a file between the look and the leases (a truncate
+    // that broke the last leases goes on once they are let go, and may do
+    // so while the files are opened): what was checked is not what is
+    // there. The next look tries again.
+    next->DropLeases();
+    return;
+  }
   Publish(std::move(next));
   last_failure_.clear();
   Say("now answering from " + options_.digits_path + " (" + std::to_string(digits) + " digits) and " +

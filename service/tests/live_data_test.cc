@@ -155,7 +155,7 @@ TEST(LiveData, AFileCutShortInPlaceAnswers503UntilItIsWhole) {
     EXPECT_NE(data.Answer("GET", "/api/search?q=926").body.find("\"error\":\"unavailable\""), std::string::npos);
     EXPECT_EQ(data.ProtocolError(400).status, 400u);
     data.CheckNow();
-    EXPECT_FALSE(data.available());
+    EXPECT_FALSE(data.available()) << log.str();
 
     RestoreInPlace(cut, whole);
     for (int i = 0; i < 5 && !data.available(); ++i) data.CheckNow();
