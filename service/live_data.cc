@@ -251,11 +251,9 @@ std::shared_ptr<LiveData::Generation> LiveData::Prepare(PiIndex index, const std
     gen->guard[f] = GuardRegion(maps[f].data(), maps[f].size());
     gen->lost[f] = LostPageFlag(gen->guard[f]);
   }
-  gen->ids = FdIdentity(gen->fd(0)) + "|" + FdIdentity(gen->fd(1)) + "|" + manifest;
   gen->origin = ReadDigitsOrigin(options_.digits_path, gen->index.size());
-  if (!options_.watch || !options_.leases) return gen;
   const std::string names[2] = {options_.digits_path, options_.index_path};
-  for (int f = 0; f < 2; ++f) {
+  for (int f = 0; f < 2 && options_.watch && options_.leases; ++f) {
     std::string why;
     switch (TakeLease(gen->fd(f), why)) {
       case Lease::kHeld:
@@ -279,8 +277,8 @@ std::shared_ptr<LiveData::Generation> LiveData::Prepare(PiIndex index, const std
         break;
     }
   }
-  // What the files are now that writers must wait for the leases: the
-  // caller compares it with what they were before the open.
+  // What the files are now (with leases, now that writers must wait for
+  // them): the watcher compares it with what they were before the open.
   gen->ids = FdIdentity(gen->fd(0)) + "|" + FdIdentity(gen->fd(1)) + "|" + manifest;
   return gen;
 }
