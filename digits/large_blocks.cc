@@ -48,29 +48,13 @@ void* MapAligned(std::size_t bytes, bool huge, bool reserve) {
   return p;
 }
 
-// Block p of `old` mapped bytes grown to `bytes` (both MappedBytes), its
-// contents kept; null on failure (p is then unchanged).
-void* Remap(void* p, std::size_t old, std::size_t bytes) {
-  if (bytes <= old) {
-    if (bytes < old) ::munmap(static_cast<char*>(p) + bytes, old - bytes);
-    return p;
-  }
-  // In place where the address space after the block is free.
-  void* q = ::mremap(p, old, bytes, 0);
-  if (q == MAP_FAILED) {
-    // Elsewhere: the system moves the pages, it copies nothing. Huge blocks
-    // go to an aligned place, so that their huge pages stay whole.
-    const bool huge = bytes >= kHugeFrom;
-    void* place = MapAligned(bytes, huge, true);
-    if (place == nullptr) return nullptr;
-    q = ::mremap(p, old, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, place);
-    if (q == MAP_FAILED) {
-      ::munmap(place, bytes);
-      return nullptr;
-    }
-  }
-  if (bytes >= kHugeFrom) ::madvise(q, bytes, MADV_HUGEPAGE);
-  return q;
+// Block p of `old` mapped bytes grown in place to `bytes` (both
+// MappedBytes, old < bytes; p one mapping of the system), where the address
+// space after it is free; null otherwise (p is then unchanged).
+void* GrowInPlace(void* p, std::size_t old, std::size_t bytes) {
+  if (::mremap(p, old, bytes, 0) == MAP_FAILED) return nullptr;
+  if (bytes >= kHugeFrom) ::madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
 }
 
 [[noreturn]] void OutOfMemory(std::size_t bytes) {
@@ -169,8 +153,7 @@ void* LargeBlocks::Allocate(std::size_t bytes) {
 }
 
 void* LargeBlocks::MapLocked(std::size_t need) {
-  if (total_limit_ > 0 && live_bytes_ + idle_bytes_ + need > total_limit_)
-    DropIdleLocked(live_bytes_ + need < total_limit_ ? total_limit_ - live_bytes_ - need : 0);
+  MakeRoomLocked(need);
   void* p = MapAligned(need, need >= kHugeFrom, false);
   if (p == nullptr) {
     DropIdleLocked(0);
@@ -199,7 +182,7 @@ void* LargeBlocks::Resize(void* p, std::size_t bytes) {
   void* q = nullptr;
   // Nothing idle to grow it with: grown by the system, in place where it
   // can be (a block of one mapping only).
-  if (idle_.empty() && !CutInsideLocked(block, have)) q = Remap(p, have, need);
+  if (idle_.empty() && !CutInsideLocked(block, have)) q = GrowInPlace(p, have, need);
   if (q == nullptr) q = AssembleLocked(block, have, need);
   if (q == nullptr) {
     DropIdleLocked(0);
@@ -245,9 +228,7 @@ char* LargeBlocks::AssembleLocked(char* keep, std::size_t keep_bytes, std::size_
   // would pass the total.
   bool ok = true;
   if (at < need) {
-    const std::size_t more = need - keep_bytes;  // what live and idle grow by
-    if (total_limit_ > 0 && live_bytes_ + idle_bytes_ + more > total_limit_)
-      DropIdleLocked(live_bytes_ + more < total_limit_ ? total_limit_ - live_bytes_ - more : 0);
+    MakeRoomLocked(need - keep_bytes);  // what live and idle grow by
     ok = ::mmap(region + at, need - at, PROT_READ | PROT_WRITE,
                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
     if (ok) {
@@ -345,6 +326,11 @@ void LargeBlocks::SetLimits(std::size_t idle, std::size_t total) {
 void LargeBlocks::ReleaseIdle() {
   std::lock_guard<std::mutex> lock(mutex_);
   DropIdleLocked(0);
+}
+
+void LargeBlocks::MakeRoomLocked(std::size_t more) {
+  if (total_limit_ > 0 && live_bytes_ + idle_bytes_ + more > total_limit_)
+    DropIdleLocked(live_bytes_ + more < total_limit_ ? total_limit_ - live_bytes_ - more : 0);
 }
 
 void LargeBlocks::DropIdleLocked(std::size_t keep) {

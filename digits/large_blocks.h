@@ -84,6 +84,9 @@ class LargeBlocks {
   static constexpr std::size_t kSmallestTail = kLargeBytes;
   void UnmapLocked(char* p, std::size_t len);
   bool CutInsideLocked(const char* p, std::size_t len) const;
+  // Idle blocks go back while live and idle blocks and `more` fresh bytes
+  // would pass the total limit.
+  void MakeRoomLocked(std::size_t more);
   void DropIdleLocked(std::size_t keep);
   void NotePeakLocked();
 
