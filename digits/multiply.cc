@@ -150,32 +150,57 @@ void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers work
 
 void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_class& b,
                  const mpz_class& c, Workers workers) {
-  // One transform of about twice the size costs less than two of the
-  // single size; the cap keeps the larger transform's buffers in check.
-  constexpr std::size_t kMaxJointBufferBytes = std::size_t{1} << 30;
+  // Either way transforms more than the two products' buffers at once; the
+  // cap keeps that in check where the products are largest.
+  constexpr std::size_t kMaxBufferBytes = std::size_t{1} << 30;
   const std::size_t an = Limbs(a), bn = Limbs(b), cn = Limbs(c);
-  const std::size_t joint_bytes = ntt::BufferBytes(an, bn + cn + 1, false);
-  if (std::min({an, bn, cn}) < TransformLimbs() || joint_bytes > kMaxJointBufferBytes ||
-      (workers.product_bytes > 0 && joint_bytes > workers.product_bytes)) {
+  auto fits = [&](std::size_t bytes) {
+    return bytes <= kMaxBufferBytes && (workers.product_bytes == 0 || bytes <= workers.product_bytes);
+  };
+  const bool large = std::min({an, bn, cn}) >= TransformLimbs();
+  // a transformed once for both products, on the longer one's length (five
+  // transforms of it), or the one product a (b + c 2^k) (three of about
+  // twice the length, and five linear passes): whichever transforms less,
+  // as their lengths round up.
+  auto work = [](double length, double transforms) { return transforms * length * std::log2(length); };
+  const bool shared = large && fits(ntt::BufferBytesTwo(an, bn, cn));
+  const bool joint = large && fits(ntt::BufferBytes(an, bn + cn + 1, false)) &&
+                     (!shared || work(static_cast<double>(ntt::TransformLength(an, bn + cn + 1)), 3) <
+                                     work(static_cast<double>(ntt::TransformLength(an, std::max(bn, cn))), 5));
+  if (joint) {
+    // |a b| < 2^(k-1), so the low k bits of the product, read as a signed
+    // number, are a b and the rest is a c.
+    const mp_bitcnt_t k = mpz_sizeinbase(a.get_mpz_t(), 2) + mpz_sizeinbase(b.get_mpz_t(), 2) + 1;
+    mpz_class product;
+    mpz_mul_2exp(product.get_mpz_t(), c.get_mpz_t(), k);
+    product += b;
+    Multiply(product, a, product, workers);
+    mpz_fdiv_r_2exp(ab.get_mpz_t(), product.get_mpz_t(), k);
+    if (mpz_tstbit(ab.get_mpz_t(), k - 1)) {
+      mpz_class two_k;
+      mpz_setbit(two_k.get_mpz_t(), k);
+      ab -= two_k;
+    }
+    product -= ab;
+    mpz_fdiv_q_2exp(ac.get_mpz_t(), product.get_mpz_t(), k);
+    return;
+  }
+  if (!shared) {
     Multiply(ab, a, b, workers);
     Multiply(ac, a, c, workers);
     return;
   }
-  // |a b| < 2^(k-1), so the low k bits of the product, read as a signed
-  // number, are a b and the rest is a c.
-  const mp_bitcnt_t k = mpz_sizeinbase(a.get_mpz_t(), 2) + mpz_sizeinbase(b.get_mpz_t(), 2) + 1;
-  mpz_class joint;
-  mpz_mul_2exp(joint.get_mpz_t(), c.get_mpz_t(), k);
-  joint += b;
-  Multiply(joint, a, joint, workers);
-  mpz_fdiv_r_2exp(ab.get_mpz_t(), joint.get_mpz_t(), k);
-  if (mpz_tstbit(ab.get_mpz_t(), k - 1)) {
-    mpz_class two_k;
-    mpz_setbit(two_k.get_mpz_t(), k);
-    ab -= two_k;
-  }
-  joint -= ab;
-  mpz_fdiv_q_2exp(ac.get_mpz_t(), joint.get_mpz_t(), k);
+  mpz_class rb, rc;
+  mpz_ptr rbp = rb.get_mpz_t(), rcp = rc.get_mpz_t();
+  ntt::MultiplyTwo(mpz_limbs_write(rbp, static_cast<mp_size_t>(an + bn)),
+                   mpz_limbs_write(rcp, static_cast<mp_size_t>(an + cn)), mpz_limbs_read(a.get_mpz_t()), an,
+                   mpz_limbs_read(b.get_mpz_t()), bn, mpz_limbs_read(c.get_mpz_t()), cn,
+                   std::max(1u, workers.threads), ntt::Kernels::kBest, workers.pool);
+  const bool a_negative = mpz_sgn(a.get_mpz_t()) < 0;
+  FinishLimbs(rbp, an + bn, a_negative != (mpz_sgn(b.get_mpz_t()) < 0));
+  FinishLimbs(rcp, an + cn, a_negative != (mpz_sgn(c.get_mpz_t()) < 0));
+  ab.swap(rb);
+  ac.swap(rc);
 }
 
 void ProductBits(mpz_class& r, const mpz_class& x, const mpz_class& y, mp_bitcnt_t lo,

@@ -38,10 +38,12 @@ struct Workers {
 // more transforms, less memory (see ProductCost).
 void Multiply(mpz_class& r, const mpz_class& x, const mpz_class& y, Workers workers);
 
-// ab = a * b and ac = a * c, with `workers`. For large operands
-// both come from the one product a (b + c 2^k), k past the bits of a b,
-// which transforms a once and pads less than two products. ab may be b and
-// ac may be a or c; no other aliasing.
+// ab = a * b and ac = a * c, with `workers`. For large operands a is
+// transformed once for both: either both products are made on transforms of
+// the longer one's length (ntt::MultiplyTwo), or they come from the one
+// product a (b + c 2^k), k past the bits of a b, whichever transforms less
+// as the lengths round up. ab may be b and ac may be a or c; no other
+// aliasing.
 void MultiplyTwo(mpz_class& ab, mpz_class& ac, const mpz_class& a, const mpz_class& b,
                  const mpz_class& c, Workers workers);
 

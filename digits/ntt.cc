@@ -576,6 +576,49 @@ std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square, Kernels ker
 
 namespace {
 
+// Small transforms take less time than starting threads for their passes.
+unsigned ThreadsFor(const Shape& s, unsigned threads) {
+  constexpr std::size_t kThreadedLength = std::size_t{1} << 15;
+  return s.n < kThreadedLength ? 1 : std::max(1u, threads);
+}
+
+// r[0, n) = the sum of coefficients [0, coefficients) of a product, one
+// buffer of residues in [0, p) per prime in res (which Garner's step
+// overwrites), coefficient i at bit i * chunk_bits; what they carry past
+// limb n must be zero.
+void Recombine(const Kernel& kernel, const Shape& s, std::size_t coefficients,
+               std::uint64_t* const res[3], std::uint64_t* r, std::size_t n, unsigned threads) {
+  const PrimeSet& set = *kernel.primes;
+  // Coefficient i of the product goes in at bit i * chunk_bits; ranges of 64
+  // coefficients start on a limb.
+  const detail::GarnerConstants garner = Garner(set);
+  const std::uint64_t* const parts[3] = {res[0], res[1], res[2]};
+  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(threads, (coefficients + 63) / 64));
+  std::vector<std::array<std::uint64_t, 5>> tails(pieces);
+  std::vector<std::size_t> ends(pieces);
+  ParallelFor(threads, coefficients, 64, [&](std::size_t part, std::size_t i0, std::size_t i1) {
+    const std::size_t end =
+        i1 == coefficients ? n : static_cast<std::size_t>(std::uint64_t{s.chunk_bits} * i1 / 64);
+    ends[part] = end;
+    // Garner's step and the carries a block at a time, the block still in
+    // the cache for the second.
+    constexpr std::size_t kBlock = 1024;
+    auto run = [&](auto accumulator) {
+      for (std::size_t b = i0; b < i1; b += kBlock) {
+        const std::size_t e = std::min(i1, b + kBlock);
+        kernel.garner(garner, res[0], res[1], res[2], b, e);
+        accumulator.Add(parts, b, e);
+      }
+      accumulator.Finish();
+    };
+    if (set.count == 3)
+      run(Accumulator<3>(s.chunk_bits, i0, r, end, tails[part].data()));
+    else
+      run(Accumulator<2>(s.chunk_bits, i0, r, end, tails[part].data()));
+  });
+  for (std::size_t part = 0; part < pieces; ++part) AddTail(r, n, ends[part], tails[part].data());
+}
+
 // r[0, n) = the sum of the coefficients of the cyclic convolution of x's
 // and y's chunks, coefficient i at bit i * chunk_bits; with wrapped, all
 // the transform's coefficients, else those of the product x y (then n =
@@ -584,9 +627,7 @@ void Convolve(const Kernel& kernel, const Layout& layout, bool wrapped, std::uin
               std::size_t n, const std::uint64_t* x, std::size_t xn, const std::uint64_t* y,
               std::size_t yn, unsigned threads, BufferPool* pool) {
   const Shape& s = layout.shape;
-  // Small transforms take less time than starting threads for their passes.
-  constexpr std::size_t kThreadedLength = std::size_t{1} << 15;
-  threads = s.n < kThreadedLength ? 1 : std::max(1u, threads);
+  threads = ThreadsFor(s, threads);
   const PrimeSet& set = *kernel.primes;
   const bool square = x == y && xn == yn;
   const Operand a{x, xn, layout.x_chunks};
@@ -620,36 +661,61 @@ void Convolve(const Kernel& kernel, const Layout& layout, bool wrapped, std::uin
     });
   }
   other.reset();
+  std::uint64_t* const parts[3] = {res[0].get(), res[1].get(), res[2].get()};
+  Recombine(kernel, s, wrapped ? s.n : layout.x_chunks + layout.y_chunks - 1, parts, r, n, threads);
+}
 
-  // Coefficient i of the product goes in at bit i * chunk_bits; ranges of 64
-  // coefficients start on a limb.
-  const detail::GarnerConstants garner = Garner(set);
-  const std::uint64_t* const parts[3] = {res[0].get(), res[1].get(), res[2].get()};
-  const std::size_t coefficients = wrapped ? s.n : layout.x_chunks + layout.y_chunks - 1;
-  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(threads, (coefficients + 63) / 64));
-  std::vector<std::array<std::uint64_t, 5>> tails(pieces);
-  std::vector<std::size_t> ends(pieces);
-  ParallelFor(threads, coefficients, 64, [&](std::size_t part, std::size_t i0, std::size_t i1) {
-    const std::size_t end =
-        i1 == coefficients ? n : static_cast<std::size_t>(std::uint64_t{s.chunk_bits} * i1 / 64);
-    ends[part] = end;
-    // Garner's step and the carries a block at a time, the block still in
-    // the cache for the second.
-    constexpr std::size_t kBlock = 1024;
-    auto run = [&](auto accumulator) {
-      for (std::size_t b = i0; b < i1; b += kBlock) {
-        const std::size_t e = std::min(i1, b + kBlock);
-        kernel.garner(garner, res[0].get(), res[1].get(), res[2].get(), b, e);
-        accumulator.Add(parts, b, e);
-      }
-      accumulator.Finish();
-    };
-    if (set.count == 3)
-      run(Accumulator<3>(s.chunk_bits, i0, r, end, tails[part].data()));
-    else
-      run(Accumulator<2>(s.chunk_bits, i0, r, end, tails[part].data()));
-  });
-  for (std::size_t part = 0; part < pieces; ++part) AddTail(r, n, ends[part], tails[part].data());
+// The coefficients of an operand of `limbs` limbs in chunks of `bits`.
+std::size_t ChunksOf(std::size_t limbs, unsigned bits) { return (64 * limbs + bits - 1) / bits; }
+
+// rb[0, xn + yn) = x y and rc[0, xn + zn) = x z on the layout of the longer
+// product: x's coefficients transformed once for both.
+void ConvolveTwo(const Kernel& kernel, const Layout& layout, std::uint64_t* rb, std::uint64_t* rc,
+                 const std::uint64_t* x, std::size_t xn, const std::uint64_t* y, std::size_t yn,
+                 const std::uint64_t* z, std::size_t zn, unsigned threads, BufferPool* pool) {
+  const Shape& s = layout.shape;
+  threads = ThreadsFor(s, threads);
+  const PrimeSet& set = *kernel.primes;
+  const Operand a{x, xn, ChunksOf(xn, s.chunk_bits)};
+  const Operand b{y, yn, ChunksOf(yn, s.chunk_bits)};
+  const Operand c{z, zn, ChunksOf(zn, s.chunk_bits)};
+  const std::size_t blocks = s.cols / 8, groups = s.rows / 8;
+  auto rows_of = [&](const Operand& o) { return (o.chunks + s.cols - 1) / s.cols; };
+  const std::size_t a_rows = rows_of(a), b_rows = rows_of(b), c_rows = rows_of(c);
+
+  std::array<Buffer, 3> res_b, res_c;
+  Buffer transformed = Allocate(s.n, pool);
+  for (unsigned q = 0; q < set.count; ++q) {
+    res_b[q] = Allocate(s.n, pool);
+    res_c[q] = Allocate(s.n, pool);
+    const PrimeTables t = Tables(set, q, s, kernel.form);
+    std::uint64_t* at = transformed.get();
+    std::uint64_t* bt = res_b[q].get();
+    std::uint64_t* ct = res_c[q].get();
+    ParallelFor(threads, std::max({a_rows, b_rows, c_rows}), 1, [&](std::size_t, std::size_t r0, std::size_t r1) {
+      kernel.fill(s, a, at, std::min(r0, a_rows), std::min(r1, a_rows));
+      kernel.fill(s, b, bt, std::min(r0, b_rows), std::min(r1, b_rows));
+      kernel.fill(s, c, ct, std::min(r0, c_rows), std::min(r1, c_rows));
+    });
+    ParallelFor(threads, blocks, 1, [&](std::size_t, std::size_t b0, std::size_t b1) {
+      kernel.column_forward(s, t, a_rows, at, b0, b1);
+      kernel.column_forward(s, t, b_rows, bt, b0, b1);
+      kernel.column_forward(s, t, c_rows, ct, b0, b1);
+    });
+    ParallelFor(threads, groups, 1, [&](std::size_t, std::size_t g0, std::size_t g1) {
+      kernel.rows2(s, t, at, bt, ct, g0, g1);
+    });
+    ParallelFor(threads, blocks, 1, [&](std::size_t, std::size_t b0, std::size_t b1) {
+      kernel.column_inverse(s, t, bt, b0, b1);
+      kernel.column_inverse(s, t, ct, b0, b1);
+    });
+  }
+  transformed.reset();
+  std::uint64_t* const parts_b[3] = {res_b[0].get(), res_b[1].get(), res_b[2].get()};
+  Recombine(kernel, s, a.chunks + b.chunks - 1, parts_b, rb, xn + yn, threads);
+  for (Buffer& buffer : res_b) buffer.reset();
+  std::uint64_t* const parts_c[3] = {res_c[0].get(), res_c[1].get(), res_c[2].get()};
+  Recombine(kernel, s, a.chunks + c.chunks - 1, parts_c, rc, xn + zn, threads);
 }
 
 }  // namespace
@@ -658,6 +724,23 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
               std::size_t yn, unsigned threads, Kernels kernels, BufferPool* pool) {
   const Kernel kernel = PickKernel(kernels);
   Convolve(kernel, Choose(*kernel.primes, xn, yn), false, r, xn + yn, x, xn, y, yn, threads, pool);
+}
+
+void MultiplyTwo(std::uint64_t* rb, std::uint64_t* rc, const std::uint64_t* x, std::size_t xn,
+                 const std::uint64_t* y, std::size_t yn, const std::uint64_t* z, std::size_t zn,
+                 unsigned threads, Kernels kernels, BufferPool* pool) {
+  const Kernel kernel = PickKernel(kernels);
+  ConvolveTwo(kernel, Choose(*kernel.primes, xn, std::max(yn, zn)), rb, rc, x, xn, y, yn, z, zn,
+              threads, pool);
+}
+
+std::size_t TransformLength(std::size_t xn, std::size_t yn, Kernels kernels) {
+  return Choose(*PickKernel(kernels).primes, xn, yn).shape.n;
+}
+
+std::size_t BufferBytesTwo(std::size_t xn, std::size_t yn, std::size_t zn, Kernels kernels) {
+  const PrimeSet& set = *PickKernel(kernels).primes;
+  return (2 * set.count + 1) * Choose(set, xn, std::max(yn, zn)).shape.n * sizeof(std::uint64_t);
 }
 
 Wrap WrapFor(std::size_t xn, std::size_t yn, std::uint64_t min_bits, Kernels kernels) {

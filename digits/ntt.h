@@ -105,6 +105,15 @@ void Multiply(std::uint64_t* r, const std::uint64_t* x, std::size_t xn, const st
               std::size_t yn, unsigned threads, Kernels kernels = Kernels::kBest,
               BufferPool* pool = nullptr);
 
+// rb[0, xn + yn) = x y and rc[0, xn + zn) = x z, xn, yn, zn >= 1, on
+// transforms of the longer product's length with x's transformed once for
+// both: five transforms where two products take six. None of rb, rc may
+// overlap x, y, z or each other. Buffers: BufferBytesTwo. Otherwise as
+// Multiply.
+void MultiplyTwo(std::uint64_t* rb, std::uint64_t* rc, const std::uint64_t* x, std::size_t xn,
+                 const std::uint64_t* y, std::size_t yn, const std::uint64_t* z, std::size_t zn,
+                 unsigned threads, Kernels kernels = Kernels::kBest, BufferPool* pool = nullptr);
+
 // A product modulo 2^bits - 1 (MultiplyWrapped): bits is that of the
 // shortest transform with at least min_bits (the transforms of a kernel: it
 // differs between kernels whose primes differ); limbs is the room its
@@ -130,5 +139,10 @@ void MultiplyWrapped(std::uint64_t* r, const Wrap& wrap, const std::uint64_t* x,
 // The bytes of transform buffers that Multiply needs for these sizes.
 std::size_t BufferBytes(std::size_t xn, std::size_t yn, bool square,
                         Kernels kernels = Kernels::kBest);
+// The length of the transforms of a product of xn by yn limbs.
+std::size_t TransformLength(std::size_t xn, std::size_t yn, Kernels kernels = Kernels::kBest);
+// The bytes of transform buffers that MultiplyTwo needs for these sizes.
+std::size_t BufferBytesTwo(std::size_t xn, std::size_t yn, std::size_t zn,
+                           Kernels kernels = Kernels::kBest);
 
 }  // namespace pl::digits::ntt

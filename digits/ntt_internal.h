@@ -127,6 +127,10 @@ struct Kernel {
   // inverse row transform and inverse twiddle, into a.
   void (*rows)(const Shape&, const PrimeTables&, std::uint64_t* a, const std::uint64_t* b,
                std::size_t g0, std::size_t g1);
+  // The same for the two products a b and a c with a transformed once,
+  // into b and c; a is read only.
+  void (*rows2)(const Shape&, const PrimeTables&, const std::uint64_t* a, std::uint64_t* b,
+                std::uint64_t* c, std::size_t g0, std::size_t g1);
   // Column blocks [b0, b1): inverse column transform, values reduced to [0, p).
   void (*column_inverse)(const Shape&, const PrimeTables&, std::uint64_t* a, std::size_t b0,
                          std::size_t b1);

@@ -425,6 +425,37 @@ void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::ui
   }
 }
 
+// Rows as above for two products with one operand: a's rows transformed
+// once, then b's and c's each, multiplied by a's and transformed back into
+// b and c. a is read only.
+template <class V>
+void Rows2(const Shape& s, const PrimeTables& t, const std::uint64_t* am, std::uint64_t* bm,
+           std::uint64_t* cm, std::size_t g0, std::size_t g1) {
+  using T = typename V::T;
+  const Ops<V> o(t);
+  auto a = Scratch<T>(s.cols);
+  auto b = Scratch<T>(s.cols);
+  const T one = V::Set1(t.one_mont);
+  const T scale = V::Set1(t.scale);
+  for (std::size_t g = g0; g < g1; ++g) {
+    const std::size_t r0 = 8 * g;
+    const T base = V::LoadUnaligned(t.row_base.data() + r0);
+    const T inv_base = V::LoadUnaligned(t.row_inv_base.data() + r0);
+    GatherRows<V>(s, am, r0, a.get());
+    Twiddle<V>(o, a.get(), nullptr, s.cols, base, one);
+    Forward<V>(o, a.get(), s.cols, t.row_w.data(), t.row_ws.data());
+    for (std::uint64_t* m : {bm, cm}) {
+      GatherRows<V>(s, m, r0, b.get());
+      Twiddle<V>(o, b.get(), nullptr, s.cols, base, one);
+      Forward<V>(o, b.get(), s.cols, t.row_w.data(), t.row_ws.data());
+      for (std::size_t c = 0; c < s.cols; ++c) b[c] = o.Mul(a[c], b[c]);
+      Inverse<V>(o, b.get(), s.cols, t.row_inv_w.data(), t.row_inv_ws.data());
+      Twiddle<V>(o, b.get(), nullptr, s.cols, inv_base, scale);
+      ScatterRows<V>(s, m, r0, b.get());
+    }
+  }
+}
+
 template <class V>
 void Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2, std::uint64_t* r3,
             std::size_t i0, std::size_t i1) {
@@ -469,7 +500,7 @@ void Garner(const GarnerConstants& g, std::uint64_t* r1, std::uint64_t* r2, std:
 // primes are not kPrimes50), else the one above.
 template <class V>
 Kernel MakeKernel(TableForm form, const PrimeSet& primes) {
-  Kernel k{form, &primes, &Fill<V>, &ColumnForward<V>, &Rows<V>, &ColumnInverse<V>, nullptr};
+  Kernel k{form, &primes, &Fill<V>, &ColumnForward<V>, &Rows<V>, &Rows2<V>, &ColumnInverse<V>, nullptr};
   if constexpr (requires { &V::Garner; })
     k.garner = &V::Garner;
   else

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -91,6 +92,44 @@ INSTANTIATE_TEST_SUITE_P(
         Case{14078, 14078, Fill::kOnes, false}, Case{14080, 14080, Fill::kOnes, true},
         // Large enough for many row groups and column blocks per thread.
         Case{150000, 120000, Fill::kRandom, false}, Case{300000, 300000, Fill::kOnes, false}));
+
+// Two products with one operand transformed once: each equals GMP's with
+// every kernel, whichever of the other two operands is the longer (the
+// layout is the longer product's), at the coefficient bound (all ones), on
+// lengths of both kinds, and with the passes spread over threads.
+TEST(NttMultiplyTwo, BothProductsMatchGmp) {
+  gmp_randstate_t rng;
+  gmp_randinit_default(rng);
+  gmp_randseed_ui(rng, 123);
+  struct Case {
+    std::size_t xn, yn, zn;
+    Fill fill;
+  };
+  for (const Case& c : {Case{1, 1, 1, Fill::kRandom}, Case{700, 3, 1200, Fill::kRandom},
+                        Case{5000, 20001, 300, Fill::kSparse}, Case{4096, 4096, 4096, Fill::kOnes},
+                        Case{60000, 45000, 59000, Fill::kRandom}}) {
+    const auto x = Limbs(c.xn, c.fill, rng), y = Limbs(c.yn, c.fill, rng), z = Limbs(c.zn, c.fill, rng);
+    std::vector<std::uint64_t> want_y(c.xn + c.yn), want_z(c.xn + c.zn);
+    auto gmp = [](std::uint64_t* r, const std::vector<std::uint64_t>& u, const std::vector<std::uint64_t>& v) {
+      const auto& [l, s] = u.size() >= v.size() ? std::tie(u, v) : std::tie(v, u);
+      mpn_mul(r, l.data(), static_cast<mp_size_t>(l.size()), s.data(), static_cast<mp_size_t>(s.size()));
+    };
+    gmp(want_y.data(), x, y);
+    gmp(want_z.data(), x, z);
+    for (Kernels k : RunnableKernels()) {
+      for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "kernel " << pl::digits::ntt::KernelName(k) << ", " << c.xn << " x "
+                                        << c.yn << " and " << c.zn << ", threads " << threads);
+        std::vector<std::uint64_t> got_y(c.xn + c.yn, 0xdeadbeef), got_z(c.xn + c.zn, 0xdeadbeef);
+        pl::digits::ntt::MultiplyTwo(got_y.data(), got_z.data(), x.data(), c.xn, y.data(), c.yn, z.data(), c.zn,
+                                     threads, k);
+        EXPECT_EQ(got_y, want_y);
+        EXPECT_EQ(got_z, want_z);
+      }
+    }
+  }
+  gmp_randclear(rng);
+}
 
 // The cyclic product modulo 2^W - 1 (what ProductBits shortens its
 // products with): with every kernel it is x y modulo 2^W - 1 for the W of
