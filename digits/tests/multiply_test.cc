@@ -66,16 +66,22 @@ TEST(Square, EqualsGmpAcrossMethodsAndAliases) {
 TEST(MultiplyTwo, EqualsTwoProductsForEverySignAndTheAliasesAllowed) {
   gmp_randclass rng(gmp_randinit_default);
   rng.seed(4242);
-  // The joint product splits at the sign of a b: every sign combination,
-  // and b shorter and longer than c.
-  for (std::size_t n : {std::size_t{3000}, std::size_t{20000}}) {
+  // The joint product splits at the sign of a b; the shared transform
+  // signs each product itself: every sign combination, b shorter and longer
+  // than c. (With the 50-bit primes the first two take the joint product,
+  // the last two, of like sizes, the shared transform.)
+  struct Sizes {
+    std::size_t a, b, c;
+  };
+  for (const Sizes& n : {Sizes{3000, 4000, 13500}, Sizes{20000, 21000, 22000}, Sizes{5500, 5500, 5500},
+                         Sizes{11000, 11000, 10990}}) {
     for (int signs = 0; signs < 8; ++signs) {
-      const mpz_class a = Random(rng, n, signs & 1);
-      const mpz_class b = Random(rng, n + 1000, signs & 2);
-      const mpz_class c = Random(rng, n / 2 + 12000, signs & 4);
+      const mpz_class a = Random(rng, n.a, signs & 1);
+      const mpz_class b = Random(rng, n.b, signs & 2);
+      const mpz_class c = Random(rng, n.c, signs & 4);
       const mpz_class want_ab = a * b, want_ac = a * c;
       for (unsigned threads : {1u, 2u}) {
-        SCOPED_TRACE(testing::Message() << n << " limbs, signs " << signs << ", threads " << threads);
+        SCOPED_TRACE(testing::Message() << n.a << " limbs, signs " << signs << ", threads " << threads);
         mpz_class ab, ac;
         pl::digits::MultiplyTwo(ab, ac, a, b, c, threads);
         EXPECT_EQ(ab, want_ab);
