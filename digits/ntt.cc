@@ -59,6 +59,12 @@ struct Layout {
   std::size_t x_chunks = 0, y_chunks = 0;
 };
 
+// The coefficients of an operand of `limbs` limbs in chunks of `bits`.
+std::size_t ChunksOf(std::size_t limbs, unsigned bits) { return (64 * limbs + bits - 1) / bits; }
+
+// The rows of a shape that hold `chunks` coefficients; the rest are zero.
+std::size_t RowsHolding(const Shape& s, std::size_t chunks) { return (chunks + s.cols - 1) / s.cols; }
+
 // The layout of x y, or with min_bits > 0 of x y modulo 2^W - 1 for a W of
 // at least min_bits (a cyclic convolution of the chunks: the coefficients
 // past the length wrap around to the bottom), for transforms modulo the
@@ -70,8 +76,8 @@ Layout Choose(const PrimeSet& set, std::size_t xn, std::size_t yn, std::uint64_t
   // (Lengths below 3 2^32 never need chunks narrower than 45 bits;
   // Accumulate counts on 44 at least.)
   for (unsigned bits = set.max_chunk_bits; bits >= 44; --bits) {
-    const std::size_t na = (64 * xn + bits - 1) / bits;
-    const std::size_t nb = (64 * yn + bits - 1) / bits;
+    const std::size_t na = ChunksOf(xn, bits);
+    const std::size_t nb = ChunksOf(yn, bits);
     if (2.0 * bits + std::log2(static_cast<double>(std::min(na, nb))) >= set.log2_modulus) continue;
     // The shortest length 2^k or 3 2^j that holds the product's
     // coefficients (rows and columns at least 8 each).
@@ -633,9 +639,7 @@ void Convolve(const Kernel& kernel, const Layout& layout, bool wrapped, std::uin
   const Operand a{x, xn, layout.x_chunks};
   const Operand b{y, yn, layout.y_chunks};
   const std::size_t blocks = s.cols / 8, groups = s.rows / 8;
-  // Rows that hold coefficients of each operand; the rest are zero.
-  const std::size_t a_rows = (a.chunks + s.cols - 1) / s.cols;
-  const std::size_t b_rows = (b.chunks + s.cols - 1) / s.cols;
+  const std::size_t a_rows = RowsHolding(s, a.chunks), b_rows = RowsHolding(s, b.chunks);
 
   std::array<Buffer, 3> res;
   Buffer other;
@@ -665,9 +669,6 @@ void Convolve(const Kernel& kernel, const Layout& layout, bool wrapped, std::uin
   Recombine(kernel, s, wrapped ? s.n : layout.x_chunks + layout.y_chunks - 1, parts, r, n, threads);
 }
 
-// The coefficients of an operand of `limbs` limbs in chunks of `bits`.
-std::size_t ChunksOf(std::size_t limbs, unsigned bits) { return (64 * limbs + bits - 1) / bits; }
-
 // rb[0, xn + yn) = x y and rc[0, xn + zn) = x z on the layout of the longer
 // product: x's coefficients transformed once for both.
 void ConvolveTwo(const Kernel& kernel, const Layout& layout, std::uint64_t* rb, std::uint64_t* rc,
@@ -680,8 +681,8 @@ void ConvolveTwo(const Kernel& kernel, const Layout& layout, std::uint64_t* rb, 
   const Operand b{y, yn, ChunksOf(yn, s.chunk_bits)};
   const Operand c{z, zn, ChunksOf(zn, s.chunk_bits)};
   const std::size_t blocks = s.cols / 8, groups = s.rows / 8;
-  auto rows_of = [&](const Operand& o) { return (o.chunks + s.cols - 1) / s.cols; };
-  const std::size_t a_rows = rows_of(a), b_rows = rows_of(b), c_rows = rows_of(c);
+  const std::size_t a_rows = RowsHolding(s, a.chunks), b_rows = RowsHolding(s, b.chunks),
+                    c_rows = RowsHolding(s, c.chunks);
 
   std::array<Buffer, 3> res_b, res_c;
   Buffer transformed = Allocate(s.n, pool);
