@@ -394,6 +394,18 @@ void Twiddle(const Ops<V>& o, typename V::T* x, typename V::T* y, std::size_t le
   }
 }
 
+// The products of row group r0 (in x, transformed) back to rows r0..r0+7
+// of m: inverse row transform, inverse twiddle, which starts at the
+// pointwise scale (the factor 1/N, and in Montgomery form the 2^52 that
+// the product takes away), and the transpose.
+template <class V>
+void BackToRows(const Ops<V>& o, const Shape& s, const PrimeTables& t, typename V::T* x,
+                std::uint64_t* m, std::size_t r0) {
+  Inverse<V>(o, x, s.cols, t.row_inv_w.data(), t.row_inv_ws.data());
+  Twiddle<V>(o, x, nullptr, s.cols, V::LoadUnaligned(t.row_inv_base.data() + r0), V::Set1(t.scale));
+  ScatterRows<V>(s, m, r0, x);
+}
+
 template <class V>
 void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::uint64_t* bm,
           std::size_t g0, std::size_t g1) {
@@ -402,7 +414,6 @@ void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::ui
   auto a = Scratch<T>(s.cols);
   auto b = Scratch<T>(bm != nullptr ? s.cols : 1);
   const T one = V::Set1(t.one_mont);
-  const T scale = V::Set1(t.scale);
   for (std::size_t g = g0; g < g1; ++g) {
     const std::size_t r0 = 8 * g;
     GatherRows<V>(s, am, r0, a.get());
@@ -410,18 +421,14 @@ void Rows(const Shape& s, const PrimeTables& t, std::uint64_t* am, const std::ui
     const T base = V::LoadUnaligned(t.row_base.data() + r0);
     Twiddle<V>(o, a.get(), bm != nullptr ? b.get() : nullptr, s.cols, base, one);
     Forward<V>(o, a.get(), s.cols, t.row_w.data(), t.row_ws.data());
-    // The pointwise product; its factor 1/N (and in Montgomery form the
-    // 2^52 that the product takes away) comes with the inverse twiddle,
-    // which starts at scale instead of one.
+    // The pointwise product (its scale comes back with BackToRows).
     if (bm != nullptr) {
       Forward<V>(o, b.get(), s.cols, t.row_w.data(), t.row_ws.data());
       for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mul(a[c], b[c]);
     } else {
       for (std::size_t c = 0; c < s.cols; ++c) a[c] = o.Mul(a[c], a[c]);
     }
-    Inverse<V>(o, a.get(), s.cols, t.row_inv_w.data(), t.row_inv_ws.data());
-    Twiddle<V>(o, a.get(), nullptr, s.cols, V::LoadUnaligned(t.row_inv_base.data() + r0), scale);
-    ScatterRows<V>(s, am, r0, a.get());
+    BackToRows<V>(o, s, t, a.get(), am, r0);
   }
 }
 
@@ -436,11 +443,9 @@ void Rows2(const Shape& s, const PrimeTables& t, const std::uint64_t* am, std::u
   auto a = Scratch<T>(s.cols);
   auto b = Scratch<T>(s.cols);
   const T one = V::Set1(t.one_mont);
-  const T scale = V::Set1(t.scale);
   for (std::size_t g = g0; g < g1; ++g) {
     const std::size_t r0 = 8 * g;
     const T base = V::LoadUnaligned(t.row_base.data() + r0);
-    const T inv_base = V::LoadUnaligned(t.row_inv_base.data() + r0);
     GatherRows<V>(s, am, r0, a.get());
     Twiddle<V>(o, a.get(), nullptr, s.cols, base, one);
     Forward<V>(o, a.get(), s.cols, t.row_w.data(), t.row_ws.data());
@@ -449,9 +454,7 @@ void Rows2(const Shape& s, const PrimeTables& t, const std::uint64_t* am, std::u
       Twiddle<V>(o, b.get(), nullptr, s.cols, base, one);
       Forward<V>(o, b.get(), s.cols, t.row_w.data(), t.row_ws.data());
       for (std::size_t c = 0; c < s.cols; ++c) b[c] = o.Mul(a[c], b[c]);
-      Inverse<V>(o, b.get(), s.cols, t.row_inv_w.data(), t.row_inv_ws.data());
-      Twiddle<V>(o, b.get(), nullptr, s.cols, inv_base, scale);
-      ScatterRows<V>(s, m, r0, b.get());
+      BackToRows<V>(o, s, t, b.get(), m, r0);
     }
   }
 }
