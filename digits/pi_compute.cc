@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -127,24 +129,6 @@ class SeriesMeter {
   double total_ = 0;
 };
 
-void Term(std::uint64_t a, Split& s) {
-  if (a == 0) {
-    s.P = 1;
-    s.Q = 1;
-    s.T = kA;
-    return;
-  }
-  // P = -(6a-5)(2a-1)(6a-1), Q = a^3 * 640320^3/24, T = P * (A + B a).
-  const unsigned long u = static_cast<unsigned long>(a);
-  s.P = (6 * u - 5) * (2 * u - 1);
-  mpz_mul_ui(s.P.get_mpz_t(), s.P.get_mpz_t(), 6 * u - 1);
-  mpz_neg(s.P.get_mpz_t(), s.P.get_mpz_t());
-  s.Q = u * u;
-  mpz_mul_ui(s.Q.get_mpz_t(), s.Q.get_mpz_t(), u);
-  mpz_mul_ui(s.Q.get_mpz_t(), s.Q.get_mpz_t(), kC3Over24);
-  mpz_mul_ui(s.T.get_mpz_t(), s.P.get_mpz_t(), kA + kB * u);
-}
-
 // ------------------------------------------ common factors of small nodes
 //
 // P(a,m) and Q(m,b) share many small primes. Dividing both by their common
@@ -169,10 +153,10 @@ Factors Merged(const Factors& x, const Factors& y) {
   Factors r(x.get_allocator());
   r.reserve(x.size() + y.size());
   std::size_t i = 0, j = 0;
-  while (i < x.size() || j < y.size()) {
-    if (j == y.size() || (i < x.size() && x[i].first < y[j].first)) {
+  while (i < x.size() && j < y.size()) {
+    if (x[i].first < y[j].first) {
       r.push_back(x[i++]);
-    } else if (i == x.size() || y[j].first < x[i].first) {
+    } else if (y[j].first < x[i].first) {
       r.push_back(y[j++]);
     } else {
       r.emplace_back(x[i].first, x[i].second + y[j].second);
@@ -180,180 +164,333 @@ Factors Merged(const Factors& x, const Factors& y) {
       ++j;
     }
   }
+  r.insert(r.end(), x.begin() + static_cast<std::ptrdiff_t>(i), x.end());
+  r.insert(r.end(), y.begin() + static_cast<std::ptrdiff_t>(j), y.end());
   return r;
 }
 
-// Removes the common part of x and y from both; returns it.
-mpz_class RemoveCommon(Factors& x, Factors& y) {
-  mpz_class g = 1;
+// Throws unless z has room for `limbs` limbs. The numbers of a small node
+// live on a LimbStack, and GMP would reallocate one that lacks the room
+// with memory functions that do not own it.
+void Room(mpz_srcptr z, std::size_t limbs) {
+  if (limbs > static_cast<std::size_t>(z->_mp_alloc))
+    throw std::logic_error("a small node's number outgrew its bound");
+}
+
+// The exponents of 2, 3, 5, 23 and 29, the primes of C^3/24 = 2^15 3^2 5^3
+// 23^3 29^3. They divide every q(k) and many p(k), so they are counted
+// here rather than listed, which keeps the lists short.
+constexpr std::uint32_t kConstantPrimes[5] = {2, 3, 5, 23, 29};
+constexpr std::uint32_t kConstantPowers[5] = {15, 2, 3, 3, 3};
+using ConstantPart = std::array<std::uint32_t, 5>;
+
+// Removes the common part of the factorizations (x, cx) and (y, cy) from
+// both; sets g to it.
+void RemoveCommon(Factors& x, ConstantPart& cx, Factors& y, ConstantPart& cy, mpz_ptr g) {
+  mpz_set_ui(g, 1);
   unsigned long acc = 1;
-  Factors nx(x.get_allocator()), ny(y.get_allocator());
-  std::size_t i = 0, j = 0;
+  const auto take = [&](std::uint32_t prime, std::uint32_t e) {
+    for (std::uint32_t k = 0; k < e; ++k) {
+      if (acc > (~0UL >> 32)) {
+        Room(g, mpz_size(g) + 1);
+        mpz_mul_ui(g, g, acc);
+        acc = 1;
+      }
+      acc *= prime;
+    }
+  };
+  for (std::size_t c = 0; c < cx.size(); ++c) {
+    const std::uint32_t e = std::min(cx[c], cy[c]);
+    take(kConstantPrimes[c], e);
+    cx[c] -= e;
+    cy[c] -= e;
+  }
+  std::size_t i = 0, j = 0, xo = 0, yo = 0;
   while (i < x.size() && j < y.size()) {
     if (x[i].first < y[j].first) {
-      nx.push_back(x[i++]);
+      x[xo++] = x[i++];
     } else if (y[j].first < x[i].first) {
-      ny.push_back(y[j++]);
+      y[yo++] = y[j++];
     } else {
       const std::uint32_t e = std::min(x[i].second, y[j].second);
-      for (std::uint32_t k = 0; k < e; ++k) {
-        if (acc > (~0UL >> 32)) {
-          mpz_mul_ui(g.get_mpz_t(), g.get_mpz_t(), acc);
-          acc = 1;
-        }
-        acc *= x[i].first;
-      }
-      if (x[i].second > e) nx.emplace_back(x[i].first, x[i].second - e);
-      if (y[j].second > e) ny.emplace_back(y[j].first, y[j].second - e);
+      take(x[i].first, e);
+      if (x[i].second > e) x[xo++] = {x[i].first, x[i].second - e};
+      if (y[j].second > e) y[yo++] = {y[j].first, y[j].second - e};
       ++i;
       ++j;
     }
   }
-  nx.insert(nx.end(), x.begin() + static_cast<std::ptrdiff_t>(i), x.end());
-  ny.insert(ny.end(), y.begin() + static_cast<std::ptrdiff_t>(j), y.end());
-  x.swap(nx);
-  y.swap(ny);
-  mpz_mul_ui(g.get_mpz_t(), g.get_mpz_t(), acc);
-  return g;
+  while (i < x.size()) x[xo++] = x[i++];
+  while (j < y.size()) y[yo++] = y[j++];
+  x.resize(xo);
+  y.resize(yo);
+  Room(g, mpz_size(g) + 1);
+  mpz_mul_ui(g, g, acc);
 }
 
-// The primes up to 6 kTrackTerms + 5 and the inverses of 2 and 6 modulo
-// each (0 where there is none), for sieving the values of one node's terms.
+// The odd primes up to 6 kTrackTerms + 5, for sieving the values of one
+// node's terms: for each, the k with 6k-5, 2k-1 and 6k-1 = 0 mod p (none
+// where p divides 6 or 2), and the inverse of p modulo 2^64 with the
+// largest quotient: x is a multiple of p exactly when x p^-1 mod 2^64 is at
+// most (2^64 - 1) / p, and that product is then x / p (a multiplication
+// where a division would take tens of cycles).
 class SmallPrimes {
  public:
+  // value(k) = c1 k - c0: 6k-5, 2k-1, 6k-1, k.
+  static constexpr std::uint64_t kC1[4] = {6, 2, 6, 1};
+  static constexpr std::uint64_t kC0[4] = {5, 1, 1, 0};
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  struct Prime {
+    std::uint32_t p;
+    std::uint32_t root[4];  // k mod p where value(k) = 0 mod p, or kNone
+    std::uint64_t inverse, most;
+    int constant;  // its place in kConstantPrimes, or -1
+  };
+
   SmallPrimes() {
     constexpr std::uint32_t limit = 6 * SeriesMeter::kTrackTerms + 5;
     std::vector<bool> composite(limit + 1, false);
     for (std::uint32_t p = 2; p <= limit; ++p) {
       if (composite[p]) continue;
-      primes.push_back(p);
       for (std::uint64_t q = std::uint64_t{p} * p; q <= limit; q += p) composite[q] = true;
-      inv2.push_back(p == 2 ? 0 : Inverse(2, p));
-      inv6.push_back(p <= 3 ? 0 : Inverse(6, p));
+      if (p == 2) continue;
+      Prime x{p, {}, p, ~std::uint64_t{0} / p, -1};
+      for (int c = 0; c < 5; ++c)
+        if (kConstantPrimes[c] == p) x.constant = c;
+      for (int k = 0; k < 5; ++k) x.inverse *= 2 - p * x.inverse;  // p p = 1 mod 8; bits double
+      for (int v = 0; v < 4; ++v) {
+        x.root[v] = kNone;
+        for (std::uint32_t k = 0; k < p; ++k)
+          if ((kC1[v] * k + p - kC0[v] % p) % p == 0) {
+            x.root[v] = k;
+            break;
+          }
+      }
+      primes.push_back(x);
     }
   }
-  std::vector<std::uint32_t> primes, inv2, inv6;
-
- private:
-  static std::uint32_t Inverse(std::uint32_t a, std::uint32_t p) {
-    for (std::uint32_t x = 1; x < p; ++x)
-      if ((std::uint64_t{a} * x) % p == 1) return x;
-    return 0;
-  }
+  std::vector<Prime> primes;
 };
 
 // The factorizations of p(k) = (6k-5)(2k-1)(6k-1) and q(k) = k^3 C^3/24 for
-// k in [a, b), 1 <= a, b - a <= kTrackTerms, in the primes of SmallPrimes,
-// by sieving each of the four progressions. (A prime divides at most one of
-// 6k-5, 2k-1 and 6k-1, so the pairs come out sorted.)
+// k in [a, b), 1 <= a, b - a <= kTrackTerms, in the primes up to 6
+// kTrackTerms + 5: fp and fq the listed primes, cp and cq those of the
+// constant. By sieving each of the four progressions. (A prime divides at
+// most one of 6k-5, 2k-1 and 6k-1, so the pairs come out sorted.)
 void FactorTerms(std::uint64_t a, std::uint64_t b, const SmallPrimes& sp,
-                 std::pmr::vector<Factors>& fp, std::pmr::vector<Factors>& fq) {
+                 std::pmr::vector<Factors>& fp, std::pmr::vector<Factors>& fq,
+                 std::vector<ConstantPart>& cp, std::vector<ConstantPart>& cq) {
   const std::size_t n = b - a;
   fp.assign(n, {});
   fq.assign(n, {});
-  // value(k) = c1 k - c0: 6k-5, 2k-1, 6k-1, k.
-  const std::uint64_t c1[4] = {6, 2, 6, 1};
-  const std::uint64_t c0[4] = {5, 1, 1, 0};
+  cp.assign(n, ConstantPart{});
+  cq.assign(n, ConstantPart{});
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 5; ++c) cq[i][c] = kConstantPowers[c];
+    // Only k has the factor 2: its power comes from the trailing zeros.
+    cq[i][0] += 3 * static_cast<std::uint32_t>(std::countr_zero(a + i));
+  }
   std::vector<std::uint64_t> rest[4];
   for (int v = 0; v < 4; ++v) {
     rest[v].resize(n);
-    for (std::size_t i = 0; i < n; ++i) rest[v][i] = c1[v] * (a + i) - c0[v];
+    for (std::size_t i = 0; i < n; ++i) rest[v][i] = SmallPrimes::kC1[v] * (a + i) - SmallPrimes::kC0[v];
   }
-  for (std::size_t pi = 0; pi < sp.primes.size(); ++pi) {
-    const std::uint64_t p = sp.primes[pi];
+  for (const SmallPrimes::Prime& pr : sp.primes) {
+    const std::uint64_t p = pr.p, a_mod = a % p;
     for (int v = 0; v < 4; ++v) {
-      // k with c1 k = c0 (mod p).
-      std::uint64_t r;
-      if (v == 3) {
-        r = 0;
-      } else {
-        const std::uint64_t inv = v == 1 ? sp.inv2[pi] : sp.inv6[pi];
-        if (inv == 0) continue;  // p divides c1, so not c1 k - c0
-        r = (c0[v] % p) * inv % p;
-      }
-      for (std::uint64_t k = a + (r + p - a % p) % p; k < b; k += p) {
+      if (pr.root[v] == SmallPrimes::kNone) continue;  // p divides c1, so not c1 k - c0
+      for (std::uint64_t k = a + (pr.root[v] + p - a_mod) % p; k < b; k += p) {
         std::uint64_t& x = rest[v][k - a];
         std::uint32_t e = 0;
-        while (x % p == 0) {
-          x /= p;
+        for (std::uint64_t q = x * pr.inverse; q <= pr.most; q = x * pr.inverse) {
+          x = q;
           ++e;
         }
-        if (v == 3)
-          fq[k - a].emplace_back(static_cast<std::uint32_t>(p), 3 * e);
-        else
-          fp[k - a].emplace_back(static_cast<std::uint32_t>(p), e);
+        if (v == 3) {
+          if (pr.constant >= 0)
+            cq[k - a][pr.constant] += 3 * e;
+          else
+            fq[k - a].emplace_back(pr.p, 3 * e);
+        } else {
+          if (pr.constant >= 0)
+            cp[k - a][pr.constant] += e;
+          else
+            fp[k - a].emplace_back(pr.p, e);
+        }
       }
     }
   }
-  // C^3 / 24 = 2^15 3^2 5^3 23^3 29^3.
-  static const Factors kConstant = {{2, 15}, {3, 2}, {5, 3}, {23, 3}, {29, 3}};
-  for (std::size_t i = 0; i < n; ++i) fq[i] = Merged(fq[i], kConstant);
 }
 
-struct FactoredSplit {
-  explicit FactoredSplit(std::pmr::memory_resource* arena) : fp(arena), fq(arena) {}
-  Split s;
-  Factors fp, fq;
+// Limbs for the numbers of one small node, handed out and taken back in
+// stack order. Each number is a GMP integer whose limbs are here, with room
+// for the most it can hold in its node (Room checks every operation), so
+// GMP never allocates, grows or frees them: a small node's numbers are
+// many and short, and an allocation and a few growths each took more time
+// than their arithmetic.
+class LimbStack {
+ public:
+  explicit LimbStack(std::vector<mp_limb_t>& memory) : memory_(memory) {}
+  // z = 0, with room for `limbs` limbs.
+  void Make(mpz_ptr z, std::size_t limbs) {
+    if (limbs > memory_.size() - top_) throw std::logic_error("a small node's limbs ran out");
+    z->_mp_d = memory_.data() + top_;
+    z->_mp_alloc = static_cast<int>(limbs);
+    z->_mp_size = 0;
+    top_ += limbs;
+  }
+  std::size_t top() const { return top_; }
+  void Pop(std::size_t top) { top_ = top; }
+
+ private:
+  std::vector<mp_limb_t>& memory_;
+  std::size_t top_ = 0;
 };
 
-// Series over [a, b) inside a node whose terms were factored from `base`.
-// keep_factors: whether the caller needs the factorizations of the sum.
+// Memory a thread reuses from small node to small node (fresh memory for
+// every node would cost a page fault per page): the factorizations' arena
+// and the limbs of the numbers.
+struct LeafScratch {
+  std::vector<std::byte> factors = std::vector<std::byte>(std::size_t{4} << 20);
+  std::vector<mp_limb_t> limbs;
+  std::vector<ConstantPart> cp, cq;
+};
+
+// What every level of one small node's sum shares: its first factored term,
+// the terms' factorizations, the limbs of its numbers, and the bits a term
+// adds at most to any of them.
+struct SmallNode {
+  std::uint64_t base;
+  std::pmr::vector<Factors>& fp;
+  std::pmr::vector<Factors>& fq;
+  std::vector<ConstantPart>& cp;
+  std::vector<ConstantPart>& cq;
+  LimbStack& stack;
+  std::uint64_t term_bits;
+
+  // Room for any P, Q or T of n of the node's terms, or a product that
+  // makes one: each term multiplies them by less than 2^term_bits, T is a
+  // sum of n such products times A + B k < 2^64, and a product takes up
+  // to a limb more than its value.
+  std::size_t Limbs(std::uint64_t n) const {
+    return static_cast<std::size_t>((n * term_bits + 64 + 64) / 64 + 4);
+  }
+};
+
+// The sum of a part of a small node: P, Q and T on the node's LimbStack,
+// and the factorizations of P and Q.
+struct FactoredSplit {
+  explicit FactoredSplit(std::pmr::memory_resource* arena) : fp(arena), fq(arena) {}
+  mpz_t P, Q, T;
+  Factors fp, fq;
+  ConstantPart cp{}, cq{};
+};
+
+// P, Q and T of term a: P = -(6a-5)(2a-1)(6a-1), Q = a^3 * 640320^3/24,
+// T = P * (A + B a); 1, 1 and A for a = 0.
+void Term(std::uint64_t a, mpz_ptr P, mpz_ptr Q, mpz_ptr T) {
+  if (a == 0) {
+    mpz_set_ui(P, 1);
+    mpz_set_ui(Q, 1);
+    mpz_set_ui(T, kA);
+    return;
+  }
+  const unsigned long u = static_cast<unsigned long>(a);
+  mpz_set_ui(P, (6 * u - 5) * (2 * u - 1));
+  mpz_mul_ui(P, P, 6 * u - 1);
+  mpz_neg(P, P);
+  mpz_set_ui(Q, u * u);
+  mpz_mul_ui(Q, Q, u);
+  mpz_mul_ui(Q, Q, kC3Over24);
+  mpz_mul_ui(T, P, kA + kB * u);
+}
+
+// Series over [a, b) inside a small node; out's numbers have room for
+// [a, b) (SmallNode::Limbs). keep_factors: whether the caller needs the
+// factorizations of the sum.
 void FactoredSeries(std::uint64_t a, std::uint64_t b, bool need_p, bool keep_factors,
-                    std::uint64_t base, std::pmr::vector<Factors>& fp,
-                    std::pmr::vector<Factors>& fq, FactoredSplit& out) {
+                    const SmallNode& node, FactoredSplit& out) {
   if (b - a == 1) {
-    Term(a, out.s);
+    Term(a, out.P, out.Q, out.T);
     if (a > 0) {
-      out.fp = std::move(fp[a - base]);
-      out.fq = std::move(fq[a - base]);
+      out.fp = std::move(node.fp[a - node.base]);
+      out.fq = std::move(node.fq[a - node.base]);
+      out.cp = node.cp[a - node.base];
+      out.cq = node.cq[a - node.base];
     }
     return;
   }
   const std::uint64_t m = a + (b - a) / 2;
-  FactoredSplit right(fp.get_allocator().resource());
-  FactoredSeries(a, m, true, true, base, fp, fq, out);
-  FactoredSeries(m, b, need_p, true, base, fp, fq, right);
-  const mpz_class g = RemoveCommon(out.fp, right.fq);
-  if (g != 1) {
-    mpz_divexact(out.s.P.get_mpz_t(), out.s.P.get_mpz_t(), g.get_mpz_t());
-    mpz_divexact(right.s.Q.get_mpz_t(), right.s.Q.get_mpz_t(), g.get_mpz_t());
+  FactoredSeries(a, m, true, true, node, out);
+  const std::size_t mark = node.stack.top();
+  FactoredSplit right(node.fp.get_allocator().resource());
+  node.stack.Make(right.P, node.Limbs(b - m));
+  node.stack.Make(right.Q, node.Limbs(b - m));
+  node.stack.Make(right.T, node.Limbs(b - a));  // becomes P(a,m) T(m,b)
+  FactoredSeries(m, b, need_p, true, node, right);
+  mpz_t g;
+  node.stack.Make(g, node.Limbs(m - a));
+  RemoveCommon(out.fp, out.cp, right.fq, right.cq, g);
+  if (mpz_cmp_ui(g, 1) != 0) {
+    mpz_divexact(out.P, out.P, g);
+    mpz_divexact(right.Q, right.Q, g);
   }
-  Split& l = out.s;
-  Split& r = right.s;
-  mpz_mul(l.T.get_mpz_t(), l.T.get_mpz_t(), r.Q.get_mpz_t());
-  mpz_mul(r.T.get_mpz_t(), l.P.get_mpz_t(), r.T.get_mpz_t());
-  mpz_add(l.T.get_mpz_t(), l.T.get_mpz_t(), r.T.get_mpz_t());
-  mpz_mul(l.Q.get_mpz_t(), l.Q.get_mpz_t(), r.Q.get_mpz_t());
-  if (need_p)
-    mpz_mul(l.P.get_mpz_t(), l.P.get_mpz_t(), r.P.get_mpz_t());
-  else
-    Release(l.P);
+  Room(out.T, mpz_size(out.T) + mpz_size(right.Q));
+  mpz_mul(out.T, out.T, right.Q);
+  Room(right.T, mpz_size(out.P) + mpz_size(right.T));
+  mpz_mul(right.T, out.P, right.T);
+  Room(out.T, std::max(mpz_size(out.T), mpz_size(right.T)) + 1);
+  mpz_add(out.T, out.T, right.T);
+  Room(out.Q, mpz_size(out.Q) + mpz_size(right.Q));
+  mpz_mul(out.Q, out.Q, right.Q);
+  if (need_p) {
+    Room(out.P, mpz_size(out.P) + mpz_size(right.P));
+    mpz_mul(out.P, out.P, right.P);
+  } else {
+    mpz_set_ui(out.P, 0);
+  }
   if (keep_factors) {
     out.fp = Merged(out.fp, right.fp);
     out.fq = Merged(out.fq, right.fq);
+    for (std::size_t c = 0; c < out.cp.size(); ++c) {
+      out.cp[c] += right.cp[c];
+      out.cq[c] += right.cq[c];
+    }
   }
+  node.stack.Pop(mark);
 }
 
 // A node small enough to factor: its terms are factored, summed with common
 // factors removed, and the factorizations dropped.
-// scratch: memory for the factorizations, reused from node to node (fresh
-// memory for every node would cost a page fault per page).
 void SmallSeries(std::uint64_t a, std::uint64_t b, bool need_p, const SmallPrimes& sp,
-                 std::vector<std::byte>& scratch, Split& out) {
-  std::pmr::monotonic_buffer_resource arena(scratch.data(), scratch.size());
+                 LeafScratch& scratch, Split& out) {
+  std::pmr::monotonic_buffer_resource arena(scratch.factors.data(), scratch.factors.size());
   std::pmr::vector<Factors> fp(&arena), fq(&arena);
   const std::uint64_t base = std::max<std::uint64_t>(a, 1);
-  FactorTerms(base, b, sp, fp, fq);
+  FactorTerms(base, b, sp, fp, fq, scratch.cp, scratch.cq);
+  LimbStack stack(scratch.limbs);
+  // k < b: q(k) < 2^(3 w + 54) with w the bits of b, and |p(k)| < q(k).
+  const SmallNode node{base, fp, fq, scratch.cp, scratch.cq, stack, 3 * static_cast<std::uint64_t>(std::bit_width(b)) + 54};
+  // The node's own numbers and, at each of its levels, the right part's
+  // three and the common factor: well within 8 times the node's own.
+  const std::size_t need = 8 * node.Limbs(b - a) + 64 * node.Limbs(1);
+  if (scratch.limbs.size() < need) scratch.limbs.resize(need);
   FactoredSplit f(&arena);
-  FactoredSeries(a, b, need_p, false, base, fp, fq, f);
-  out = std::move(f.s);
+  stack.Make(f.P, node.Limbs(b - a));
+  stack.Make(f.Q, node.Limbs(b - a));
+  stack.Make(f.T, node.Limbs(b - a));
+  FactoredSeries(a, b, need_p, false, node, f);
+  mpz_set(out.P.get_mpz_t(), f.P);
+  mpz_set(out.Q.get_mpz_t(), f.Q);
+  mpz_set(out.T.get_mpz_t(), f.T);
 }
 
 // Sums terms [a, b). need_p: whether the caller needs P (the rightmost path
 // of the tree never does).
-// scratch: see SmallSeries; each thread has its own.
+// scratch: see LeafScratch; each thread has its own.
 void Series(std::uint64_t a, std::uint64_t b, bool need_p, Workers workers, SeriesMeter& meter,
-            const SmallPrimes& primes, std::vector<std::byte>& scratch, Split& out) {
+            const SmallPrimes& primes, LeafScratch& scratch, Split& out) {
   const unsigned threads = workers.threads;
   if (b - a <= SeriesMeter::kTrackTerms) {
     SmallSeries(a, b, need_p, primes, scratch, out);
@@ -368,7 +505,7 @@ void Series(std::uint64_t a, std::uint64_t b, bool need_p, Workers workers, Seri
          const Workers left_workers = workers.WithThreads(std::max(1u, left_threads));
          if (threads == 1) return Series(a, m, true, left_workers, meter, primes, scratch, out);
          // On a thread of its own: scratch of its own.
-         std::vector<std::byte> own(scratch.size());
+         LeafScratch own;
          Series(a, m, true, left_workers, meter, primes, own, out);
        },
        [&] {
@@ -628,7 +765,7 @@ Split SumSeries(std::uint64_t count, mp_bitcnt_t b, const Workers& workers, Spil
     SeriesMeter meter(terms, workers.product_bytes, disk_bytes, progress);
     if (spill != nullptr) spill->set_on_bytes([&meter](std::uint64_t n) { meter.Disk(n); });
     const SmallPrimes primes;
-    std::vector<std::byte> scratch(std::size_t{4} << 20);
+    LeafScratch scratch;
     Series(0, mid, true, workers, meter, primes, scratch, left);
     // Keep b + 96 bits of T1 and the same cut of Q1: their ratio stays
     // exact to about b + 70 bits. (With few terms T1 is shorter: it is
