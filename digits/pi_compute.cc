@@ -543,7 +543,7 @@ class Converter {
       : count_(count), workers_(workers), serial_(serial), sink_(sink), progress_(progress) {
     // Leaves of about kLeafDigits digits; left children hold leaf * 2^j
     // digits, so only those powers of ten are needed.
-    constexpr std::uint64_t kLeafDigits = 40000;
+    constexpr std::uint64_t kLeafDigits = 5000;
     levels_ = 0;
     while ((count_ >> levels_) > kLeafDigits) ++levels_;
     leaf_ = (count_ + (std::uint64_t{1} << levels_) - 1) >> levels_;

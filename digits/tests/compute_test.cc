@@ -31,12 +31,12 @@ TEST(ComputePiDigits, StartsWithKnownDigits) {
 }
 
 // Counts chosen for the shape of the conversion: a single leaf, just past one
-// leaf (40000 digits), an uneven tree, and cuts at and inside the six nines at
+// leaf (5000 digits), uneven trees, and cuts at and inside the six nines at
 // digits 762 to 767, where the remainder after the cut is nearly 1.
 TEST(ComputePiDigits, EqualsMpfrForAwkwardCounts) {
   const std::string reference = MpfrPiDigits(130007);
   ASSERT_EQ(reference.size(), 130007u);
-  for (std::uint64_t count : {761, 762, 763, 766, 767, 768, 39999, 40000, 40001, 80001, 130007}) {
+  for (std::uint64_t count : {761, 762, 763, 766, 767, 768, 4999, 5000, 5001, 10001, 40001, 130007}) {
     for (unsigned threads : {1u, 2u}) {
       const std::string digits = PiDigits(count, threads);
       EXPECT_EQ(FirstDifference(digits, reference.substr(0, count)), 0u)
