@@ -4,10 +4,10 @@
 // integer square root, one division, then a divide-and-conquer conversion of
 // the binary fraction to decimal (each step multiplies by a power of ten and
 // splits the result into the leading digits and the remaining fraction), whose
-// leaves write their digits straight to the sink at their offsets. The two
-// halves of the splitting and of the conversion, and the largest
-// multiplications, run on `threads` threads; the square root runs beside the
-// lighter half of the series, the powers of ten beside the division.
+// leaves write their digits straight to the sink at their offsets. The
+// splitting's subtrees and the conversion's halves run side by side on the
+// `threads` threads, and every large product's transform spreads over the
+// threads it is given; the steps themselves follow one another.
 //
 // Every digit written is correct, the last ones included: all approximations
 // are kept below the true value with a known error bound, and each cut of the
