@@ -568,7 +568,7 @@ class Converter {
 
   // f = F / 2^p (0 <= f < 1) is at most 2^-guard * 10^-n below the true value
   // of the fraction whose next n digits go at `offset`.
-  void Run(mpz_class F, mp_bitcnt_t p) { Convert(std::move(F), p, 0, count_, workers_); }
+  void Run(mpz_class F, mp_bitcnt_t p) { Convert(std::move(F), p, 0, count_, workers_, nullptr); }
 
  private:
   // The remainder R / 2^p must stay below 1 - 2^-(guard - margin): the
@@ -584,11 +584,26 @@ class Converter {
     if (top == all_ones) throw Undecided{};
   }
 
+  // The digits of a subtree that one thread converts, gathered for one
+  // write: the leaves are small, and a write each would cost the system
+  // time of a quarter of a million calls at 10^9 digits.
+  struct Batch {
+    std::uint64_t offset;
+    std::string digits;
+  };
+  static constexpr std::uint64_t kBatchDigits = std::uint64_t{1} << 20;
+
   void Convert(mpz_class F, mp_bitcnt_t p, std::uint64_t offset, std::uint64_t n,
-               Workers workers) {
+               Workers workers, Batch* batch) {
     const unsigned threads = workers.threads;
+    if (batch == nullptr && threads == 1 && n <= kBatchDigits && n > leaf_) {
+      Batch own{offset, std::string(n, '0')};
+      Convert(std::move(F), p, offset, n, workers, &own);
+      sink_.Write(offset, own.digits);
+      return;
+    }
     if (n <= leaf_) {
-      Leaf(std::move(F), p, offset, n);
+      Leaf(std::move(F), p, offset, n, batch);
       return;
     }
     // The left part: the largest leaf * 2^j below n.
@@ -614,22 +629,24 @@ class Converter {
     // eighth of the digits the halves together need little memory, and the
     // leaves (GMP's, one thread each) want both threads.
     if (threads == 1 || (serial_ && n > count_ / 8)) {
-      Convert(std::move(left), left_p, offset, k, workers);
-      Convert(std::move(y), pr, offset + k, n - k, workers);
+      Convert(std::move(left), left_p, offset, k, workers, batch);
+      Convert(std::move(y), pr, offset + k, n - k, workers, batch);
       return;
     }
     const unsigned left_threads = threads / 2;
     Both(true,
          [&] {
-           Convert(std::move(left), left_p, offset, k, workers.WithThreads(std::max(1u, left_threads)));
+           Convert(std::move(left), left_p, offset, k, workers.WithThreads(std::max(1u, left_threads)),
+                   nullptr);
          },
          [&] {
            Convert(std::move(y), pr, offset + k, n - k,
-                   workers.WithThreads(std::max(1u, threads - left_threads)));
+                   workers.WithThreads(std::max(1u, threads - left_threads)), nullptr);
          });
   }
 
-  void Leaf(mpz_class F, mp_bitcnt_t p, std::uint64_t offset, std::uint64_t n) {
+  // Writes to the sink, or into `batch` where there is one.
+  void Leaf(mpz_class F, mp_bitcnt_t p, std::uint64_t offset, std::uint64_t n, Batch* batch) {
     mpz_class scale;
     if (n == leaf_ && !powers_.empty())
       scale = powers_[0];
@@ -647,7 +664,10 @@ class Converter {
     if (digits == 0) text.clear();
     if (text.size() > n) throw std::logic_error("leaf produced too many digits");
     text.insert(0, n - text.size(), '0');
-    sink_.Write(offset, text);
+    if (batch != nullptr)
+      batch->digits.replace(offset - batch->offset, n, text);
+    else
+      sink_.Write(offset, text);
     progress_.Advance(kConversion, static_cast<double>(n) / static_cast<double>(count_));
   }
 
