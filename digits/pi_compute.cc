@@ -294,7 +294,8 @@ void FactorTerms(std::uint64_t a, std::uint64_t b, const SmallPrimes& sp,
   std::vector<std::uint64_t> rest[4];
   for (int v = 0; v < 4; ++v) {
     rest[v].resize(n);
-    for (std::size_t i = 0; i < n; ++i) rest[v][i] = SmallPrimes::kC1[v] * (a + i) - SmallPrimes::kC0[v];
+    for (std::size_t i = 0; i < n; ++i)
+      rest[v][i] = SmallPrimes::kC1[v] * (a + i) - SmallPrimes::kC0[v];
   }
   for (const SmallPrimes::Prime& pr : sp.primes) {
     const std::uint64_t p = pr.p, a_mod = a % p;
@@ -471,7 +472,8 @@ void SmallSeries(std::uint64_t a, std::uint64_t b, bool need_p, const SmallPrime
   FactorTerms(base, b, sp, fp, fq, scratch.cp, scratch.cq);
   LimbStack stack(scratch.limbs);
   // k < b: q(k) < 2^(3 w + 54) with w the bits of b, and |p(k)| < q(k).
-  const SmallNode node{base, fp, fq, scratch.cp, scratch.cq, stack, 3 * static_cast<std::uint64_t>(std::bit_width(b)) + 54};
+  const std::uint64_t term_bits = 3 * static_cast<std::uint64_t>(std::bit_width(b)) + 54;
+  const SmallNode node{base, fp, fq, scratch.cp, scratch.cq, stack, term_bits};
   // The node's own numbers and, at each of its levels, the right part's
   // three and the common factor: well within 8 times the node's own.
   const std::size_t need = 8 * node.Limbs(b - a) + 64 * node.Limbs(1);
