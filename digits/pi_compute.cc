@@ -177,6 +177,22 @@ void Room(mpz_srcptr z, std::size_t limbs) {
     throw std::logic_error("a small node's number outgrew its bound");
 }
 
+// GMP's operations on a small node's numbers, each after checking the room
+// it asks of z (a product the sum of the operands' sizes, a sum the larger
+// and one more).
+void Mul(mpz_ptr z, mpz_srcptr x, mpz_srcptr y) {
+  Room(z, mpz_size(x) + mpz_size(y));
+  mpz_mul(z, x, y);
+}
+void MulUi(mpz_ptr z, mpz_srcptr x, unsigned long y) {
+  Room(z, mpz_size(x) + 1);
+  mpz_mul_ui(z, x, y);
+}
+void Add(mpz_ptr z, mpz_srcptr x, mpz_srcptr y) {
+  Room(z, std::max(mpz_size(x), mpz_size(y)) + 1);
+  mpz_add(z, x, y);
+}
+
 // The exponents of 2, 3, 5, 23 and 29, the primes of C^3/24 = 2^15 3^2 5^3
 // 23^3 29^3. They divide every q(k) and many p(k), so they are counted
 // here rather than listed, which keeps the lists short.
@@ -192,8 +208,7 @@ void RemoveCommon(Factors& x, ConstantPart& cx, Factors& y, ConstantPart& cy, mp
   const auto take = [&](std::uint32_t prime, std::uint32_t e) {
     for (std::uint32_t k = 0; k < e; ++k) {
       if (acc > (~0UL >> 32)) {
-        Room(g, mpz_size(g) + 1);
-        mpz_mul_ui(g, g, acc);
+        MulUi(g, g, acc);
         acc = 1;
       }
       acc *= prime;
@@ -224,8 +239,7 @@ void RemoveCommon(Factors& x, ConstantPart& cx, Factors& y, ConstantPart& cy, mp
   while (j < y.size()) y[yo++] = y[j++];
   x.resize(xo);
   y.resize(yo);
-  Room(g, mpz_size(g) + 1);
-  mpz_mul_ui(g, g, acc);
+  MulUi(g, g, acc);
 }
 
 // The odd primes up to 6 kTrackTerms + 5, for sieving the values of one
@@ -326,7 +340,7 @@ void FactorTerms(std::uint64_t a, std::uint64_t b, const SmallPrimes& sp,
 
 // Limbs for the numbers of one small node, handed out and taken back in
 // stack order. Each number is a GMP integer whose limbs are here, with room
-// for the most it can hold in its node (Room checks every operation), so
+// for the most it can hold in its node (Mul, MulUi and Add check it), so
 // GMP never allocates, grows or frees them: a small node's numbers are
 // many and short, and an allocation and a few growths each took more time
 // than their arithmetic.
@@ -437,17 +451,12 @@ void FactoredSeries(std::uint64_t a, std::uint64_t b, bool need_p, bool keep_fac
     mpz_divexact(out.P, out.P, g);
     mpz_divexact(right.Q, right.Q, g);
   }
-  Room(out.T, mpz_size(out.T) + mpz_size(right.Q));
-  mpz_mul(out.T, out.T, right.Q);
-  Room(right.T, mpz_size(out.P) + mpz_size(right.T));
-  mpz_mul(right.T, out.P, right.T);
-  Room(out.T, std::max(mpz_size(out.T), mpz_size(right.T)) + 1);
-  mpz_add(out.T, out.T, right.T);
-  Room(out.Q, mpz_size(out.Q) + mpz_size(right.Q));
-  mpz_mul(out.Q, out.Q, right.Q);
+  Mul(out.T, out.T, right.Q);
+  Mul(right.T, out.P, right.T);
+  Add(out.T, out.T, right.T);
+  Mul(out.Q, out.Q, right.Q);
   if (need_p) {
-    Room(out.P, mpz_size(out.P) + mpz_size(right.P));
-    mpz_mul(out.P, out.P, right.P);
+    Mul(out.P, out.P, right.P);
   } else {
     mpz_set_ui(out.P, 0);
   }
